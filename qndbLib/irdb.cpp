@@ -1,0 +1,190 @@
+#include "irdb.h"
+
+#include <QDateTime>
+#include <cstdio>
+
+namespace qndb {
+
+namespace {
+std::atomic<int> g_clockOffset(0);
+std::atomic<int> g_callTimeoutMs(CQnrdb::kCallTimeoutMs);
+}  // namespace
+
+namespace testhooks {
+void setClockOffset(int seconds) { g_clockOffset.store(seconds); }
+void setCallTimeoutMs(int ms) { g_callTimeoutMs.store(ms); }
+int callTimeoutMs() { return g_callTimeoutMs.load(); }
+}  // namespace testhooks
+
+CQnrdb::CQnrdb() : connected(false), port(0), lastTime(0) {}
+
+CQnrdb::~CQnrdb()
+{
+    destory();
+}
+
+uint32_t CQnrdb::now()
+{
+    return static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch() + g_clockOffset.load());
+}
+
+iqndb::IRdbPrx CQnrdb::currentProxy() const
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    return proxy;
+}
+
+iqndb::IRdbPrx CQnrdb::resolve(const Ice::CommunicatorPtr& comm, const std::string& h, int p) const
+{
+    // The host goes into the text unchanged; snprintf sizes the buffer so a
+    // host of any length is formatted whole.
+    const char* fmt = "qndbServer:default -p %d -h %s";
+    int n = std::snprintf(nullptr, 0, fmt, p, h.c_str());
+    std::string text(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+    std::snprintf(&text[0], text.size(), fmt, p, h.c_str());
+    text.resize(text.size() - 1);
+
+    Ice::ObjectPrx base = comm->stringToProxy(text);
+    // The five properties alone do not bound an invocation: give the proxy
+    // an invocation time-out so that a silent server cannot hold a caller.
+    base = base->ice_invocationTimeout(g_callTimeoutMs.load());
+    return iqndb::IRdbPrx::checkedCast(base);
+}
+
+std::string CQnrdb::getHost() const
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    return host;
+}
+
+int CQnrdb::getPort() const
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    return port;
+}
+
+Ice::CommunicatorPtr CQnrdb::getCommunicator() const
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    return communicator;
+}
+
+void CQnrdb::dropProxy()
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    proxy = 0;
+}
+
+int CQnrdb::init(const std::string& h, int p)
+{
+    std::lock_guard<std::recursive_mutex> life(lifeMutex);
+    try {
+        Ice::CommunicatorPtr comm;
+        {
+            std::lock_guard<std::mutex> lock(handleMutex);
+            comm = communicator;
+        }
+        if (!comm) {
+            Ice::PropertiesPtr props = Ice::createProperties();
+            props->setProperty("Ice.Override.Timeout", "15000");
+            props->setProperty("Ice.Override.ConnectTimeout", "12000");
+            props->setProperty("Ice.MessageSizeMax", "1024000000");
+            props->setProperty("Ice.ThreadPool.Client.Size", "2");
+            props->setProperty("Ice.ThreadPool.Client.SizeMax", "64");
+            Ice::InitializationData data;
+            data.properties = props;
+            comm = Ice::initialize(data);
+            std::lock_guard<std::mutex> lock(handleMutex);
+            communicator = comm;
+        }
+        iqndb::IRdbPrx prx = resolve(comm, h, p);
+        {
+            std::lock_guard<std::mutex> lock(handleMutex);
+            proxy = prx;
+        }
+        connected.store(true);
+        lastTime.store(now());
+        return 1;
+    } catch (const IceUtil::Exception&) {
+        connected.store(false);
+        dropProxy();
+        return -1;
+    }
+}
+
+int CQnrdb::connect(const std::string& h, int p)
+{
+    std::lock_guard<std::recursive_mutex> life(lifeMutex);
+    Ice::CommunicatorPtr comm;
+    {
+        std::lock_guard<std::mutex> lock(handleMutex);
+        if (proxy) {
+            comm = communicator;
+        }
+    }
+    if (!comm) {
+        {
+            std::lock_guard<std::mutex> lock(handleMutex);
+            host = h;
+            port = p;
+        }
+        return init(h, p);
+    }
+    try {
+        iqndb::IRdbPrx prx = resolve(comm, h, p);
+        {
+            std::lock_guard<std::mutex> lock(handleMutex);
+            proxy = prx;
+        }
+        lastTime.store(now());
+        connected.store(true);
+        return 1;
+    } catch (const IceUtil::Exception&) {
+        connected.store(false);
+        dropProxy();
+        return -1;
+    }
+}
+
+void CQnrdb::close()
+{
+    std::lock_guard<std::recursive_mutex> life(lifeMutex);
+    {
+        std::lock_guard<std::mutex> lock(handleMutex);
+        host.clear();
+        port = 0;
+    }
+    connected.store(false);
+    lastTime.store(0);
+    destory();
+}
+
+void CQnrdb::destory()
+{
+    std::lock_guard<std::recursive_mutex> life(lifeMutex);
+    Ice::CommunicatorPtr comm;
+    {
+        std::lock_guard<std::mutex> lock(handleMutex);
+        proxy = 0;
+        comm = communicator;
+        communicator = 0;
+    }
+    if (comm) {
+        try {
+            comm->destroy();
+        } catch (const IceUtil::Exception&) {
+            // Nothing to report: the communicator is gone either way.
+        }
+    }
+}
+
+bool CQnrdb::isConnValid() const
+{
+    if (!connected.load()) {
+        return false;
+    }
+    int32_t age = static_cast<int32_t>(now() - lastTime.load());
+    return age <= 3600;
+}
+
+}  // namespace qndb

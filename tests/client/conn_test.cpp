@@ -1,0 +1,264 @@
+// The Ice connection of the database client: connect, close, the validity
+// window, the suspect state and concurrent use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fakeRdb.h"
+#include "irdb.h"
+#include "rdb.h"
+
+using qndb::CQnrdb;
+using qndb::CRdb;
+using qndbtest::FakeRdbServer;
+
+namespace {
+
+const char* kHost = "127.0.0.1";
+
+struct ClockOffset {
+    explicit ClockOffset(int s) { qndb::testhooks::setClockOffset(s); }
+    ~ClockOffset() { qndb::testhooks::setClockOffset(0); }
+};
+
+struct CallTimeout {
+    explicit CallTimeout(int ms) { qndb::testhooks::setCallTimeoutMs(ms); }
+    ~CallTimeout() { qndb::testhooks::setCallTimeoutMs(CQnrdb::kCallTimeoutMs); }
+};
+
+}  // namespace
+
+TEST(Qnrdb, CallBeforeConnectFailsAndStampsTheAttempt)
+{
+    CQnrdb c;
+    EXPECT_EQ(c.getLastTime(), 0u);
+    EXPECT_EQ(c.systemTime(), -1);
+    EXPECT_NE(c.getLastTime(), 0u);
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_FALSE(c.isConnValid());
+    EXPECT_FALSE(c.getCommunicator());
+}
+
+TEST(Qnrdb, ConnectCallsAndPassesTheServersResult)
+{
+    FakeRdbServer srv;
+    srv.state().answer("systemTime", 1765000000);
+    srv.state().answer("systemState", 42);
+    srv.state().answer("sendMsg", 3);
+    CRdb rdb;
+    ASSERT_EQ(rdb.connect(kHost, srv.port()), 1);
+    EXPECT_TRUE(rdb.isConnected());
+    EXPECT_TRUE(rdb.isConnValid());
+    EXPECT_EQ(rdb.systemTime(), 1765000000);
+    EXPECT_EQ(rdb.systemState(), 42);
+    EXPECT_EQ(rdb.sendMsg("hello plant"), 3);
+    EXPECT_EQ(std::get<0>(srv.state().last<std::string>("sendMsg")), "hello plant");
+    // A result other than 1 is the server's and leaves the connection alone.
+    EXPECT_TRUE(rdb.isConnected());
+}
+
+TEST(Qnrdb, ValidityWindowIs3600Seconds)
+{
+    FakeRdbServer srv;
+    CQnrdb c;
+    ASSERT_EQ(c.connect(kHost, srv.port()), 1);
+    const struct {
+        int offset;
+        bool valid;
+    } cases[] = {{0, true}, {3600, true}, {3601, false}, {-5, true}};
+    for (const auto& k : cases) {
+        ClockOffset off(k.offset);
+        EXPECT_EQ(c.isConnValid(), k.valid) << "offset " << k.offset;
+    }
+    // A call answered 3601 s later renews the window.
+    {
+        ClockOffset off(3601);
+        EXPECT_EQ(c.systemState(), 1);
+        EXPECT_TRUE(c.isConnValid());
+    }
+}
+
+TEST(Qnrdb, OneFailedCallLeavesTheConnectionSuspect)
+{
+    FakeRdbServer srv;
+    CQnrdb c;
+    ASSERT_EQ(c.connect(kHost, srv.port()), 1);
+    srv.state().raise("systemTime");
+    EXPECT_EQ(c.systemTime(), -1);
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_FALSE(c.isConnValid());
+    srv.state().raise("systemTime", false);
+    srv.state().answer("systemTime", 77);
+    // The proxy is kept: calls succeed again, but only connect sets the flag.
+    EXPECT_EQ(c.systemTime(), 77);
+    EXPECT_FALSE(c.isConnected());
+    ASSERT_EQ(c.connect(kHost, srv.port()), 1);
+    EXPECT_TRUE(c.isConnected());
+    EXPECT_TRUE(c.isConnValid());
+}
+
+TEST(Qnrdb, ReconnectToASecondHostKeepsTheFirstAddress)
+{
+    FakeRdbServer a, b;
+    a.state().answer("systemTime", 1);
+    b.state().answer("systemTime", 2);
+    CQnrdb c;
+    ASSERT_EQ(c.connect(kHost, a.port()), 1);
+    Ice::CommunicatorPtr comm = c.getCommunicator();
+    ASSERT_EQ(c.connect(kHost, b.port()), 1);
+    EXPECT_EQ(c.systemTime(), 2);
+    EXPECT_EQ(c.getPort(), a.port());
+    EXPECT_EQ(c.getHost(), kHost);
+    EXPECT_EQ(c.getCommunicator(), comm);
+}
+
+TEST(Qnrdb, FailedReconnectDropsTheProxyAndTheNextConnectReusesTheCommunicator)
+{
+    FakeRdbServer a, b;
+    CQnrdb c;
+    ASSERT_EQ(c.connect(kHost, a.port()), 1);
+    Ice::CommunicatorPtr comm = c.getCommunicator();
+    const int refused = qndbtest::closedPort();
+    EXPECT_EQ(c.connect(kHost, refused), -1);
+    EXPECT_FALSE(c.getProxy());
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_EQ(c.systemTime(), -1);
+    // No proxy: the next connect stores its address and runs init again on
+    // the communicator it finds.
+    ASSERT_EQ(c.connect(kHost, b.port()), 1);
+    EXPECT_EQ(c.getPort(), b.port());
+    EXPECT_EQ(c.getCommunicator(), comm);
+}
+
+TEST(Qnrdb, ConnectionRefusedOnFirstConnect)
+{
+    CRdb rdb;
+    EXPECT_EQ(rdb.connect(kHost, qndbtest::closedPort()), -1);
+    EXPECT_FALSE(rdb.isConnected());
+    EXPECT_EQ(rdb.systemTime(), -1);
+}
+
+TEST(Qnrdb, CloseClearsEverythingAndTheNextConnectCreatesANewCommunicator)
+{
+    FakeRdbServer srv;
+    CQnrdb c;
+    c.close();  // never connected: nothing to clear
+    ASSERT_EQ(c.connect(kHost, srv.port()), 1);
+    Ice::CommunicatorPtr first = c.getCommunicator();
+    c.close();
+    c.close();
+    EXPECT_FALSE(c.getCommunicator());
+    EXPECT_FALSE(c.getProxy());
+    EXPECT_EQ(c.getHost(), "");
+    EXPECT_EQ(c.getPort(), 0);
+    EXPECT_EQ(c.getLastTime(), 0u);
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_EQ(c.systemTime(), -1);
+
+    ASSERT_EQ(c.connect(kHost, srv.port()), 1);
+    Ice::CommunicatorPtr second = c.getCommunicator();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    Ice::PropertyDict props = second->getProperties()->getPropertiesForPrefix("");
+    Ice::PropertyDict expected = {
+        {"Ice.Override.Timeout", "15000"},
+        {"Ice.Override.ConnectTimeout", "12000"},
+        {"Ice.MessageSizeMax", "1024000000"},
+        {"Ice.ThreadPool.Client.Size", "2"},
+        {"Ice.ThreadPool.Client.SizeMax", "64"},
+    };
+    EXPECT_EQ(props, expected);
+}
+
+TEST(Qnrdb, ObjectThatIsNotAnIRdbConnectsEmptyHanded)
+{
+    FakeRdbServer fep(FakeRdbServer::Fep);
+    CRdb rdb;
+    EXPECT_EQ(rdb.connect(kHost, fep.port()), 1);
+    EXPECT_TRUE(rdb.isConnected());
+    EXPECT_EQ(rdb.systemTime(), -1);
+    EXPECT_FALSE(rdb.isConnected());
+    EXPECT_EQ(fep.state().totalCalls(), 0u);
+}
+
+TEST(Qnrdb, ACallIsBoundedByTheInvocationTimeout)
+{
+    CallTimeout shortened(300);
+    FakeRdbServer srv;
+    srv.state().delay("systemTime", 2000);
+    CQnrdb c;
+    ASSERT_EQ(c.connect(kHost, srv.port()), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.systemTime(), -1);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, std::chrono::milliseconds(1800));
+    EXPECT_FALSE(c.isConnected());
+}
+
+TEST(Qnrdb, DefaultCallTimeoutIs15Seconds)
+{
+    EXPECT_EQ(CQnrdb::kCallTimeoutMs, 15000);
+    EXPECT_EQ(qndb::testhooks::callTimeoutMs(), 15000);
+    FakeRdbServer srv;
+    CQnrdb c;
+    ASSERT_EQ(c.connect(kHost, srv.port()), 1);
+    ASSERT_TRUE(c.getProxy());
+    EXPECT_EQ(c.getProxy()->ice_getInvocationTimeout(), 15000);
+}
+
+TEST(Rdb, NeverConnectedObject)
+{
+    CRdb rdb;
+    EXPECT_FALSE(rdb.isConnected());
+    EXPECT_FALSE(rdb.isConnValid());
+    EXPECT_EQ(rdb.systemTime(), -1);
+    EXPECT_EQ(rdb.systemState(), -1);
+    EXPECT_EQ(rdb.sendMsg("x"), -1);
+}
+
+TEST(Rdb, CloseThenConnectToAnotherServer)
+{
+    FakeRdbServer a, b;
+    b.state().answer("systemTime", 5);
+    CRdb rdb;
+    ASSERT_EQ(rdb.connect(kHost, a.port()), 1);
+    rdb.close();
+    EXPECT_FALSE(rdb.isConnected());
+    ASSERT_EQ(rdb.connect(kHost, b.port()), 1);
+    EXPECT_EQ(rdb.systemTime(), 5);
+}
+
+TEST(Rdb, ConcurrentCallsWhileAnotherThreadClosesAndConnects)
+{
+    FakeRdbServer srv;
+    srv.state().answer("systemTime", 1);
+    CRdb rdb;
+    ASSERT_EQ(rdb.connect(kHost, srv.port()), 1);
+    std::atomic<bool> stop(false);
+    std::atomic<int> bad(0), ok(0);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            while (!stop.load()) {
+                int r = rdb.systemTime();
+                if (r == 1) {
+                    ++ok;
+                } else if (r != -1) {
+                    ++bad;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) {
+        rdb.close();
+        EXPECT_EQ(rdb.connect(kHost, srv.port()), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop.store(true);
+    for (auto& t : callers) {
+        t.join();
+    }
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(ok.load(), 0);
+}
