@@ -9,7 +9,7 @@ packages=(
   libzeroc-ice-dev zeroc-ice-compilers
   qtbase5-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev python3
 )
 missing=()
 for p in "${packages[@]}"; do
