@@ -184,15 +184,15 @@ TEST(Qnrdb, ObjectThatIsNotAnIRdbConnectsEmptyHanded)
 
 TEST(Qnrdb, ACallIsBoundedByTheInvocationTimeout)
 {
-    CallTimeout shortened(300);
+    CallTimeout shortened(1000);
     FakeRdbServer srv;
-    srv.state().delay("systemTime", 2000);
+    srv.state().delay("systemTime", 3000);
     CQnrdb c;
     ASSERT_EQ(c.connect(kHost, srv.port()), 1);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c.systemTime(), -1);
     auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(waited, std::chrono::milliseconds(1800));
+    EXPECT_LT(waited, std::chrono::milliseconds(2700));
     EXPECT_FALSE(c.isConnected());
 }
 
