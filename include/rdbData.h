@@ -1,0 +1,252 @@
+// Plain records of current values, queries, history samples, statistics,
+// history tables and events, shared by qnLib (byte codecs) and qndbLib
+// (class interface, event channel, C interface).
+//
+// Member order matters: the byte codecs and the C records follow it.
+// FloatRealData and FloatData hold `quality` before `flag`; every other
+// record holds `flag` first. Every numeric member starts at 0, texts and
+// lists start empty.
+#ifndef QNDB_RDBDATA_H
+#define QNDB_RDBDATA_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qndb {
+
+// ---- current values -------------------------------------------------------
+
+struct FloatRealData {
+    int32_t id = 0;
+    int32_t tm = 0;
+    int32_t ms = 0;
+    float val = 0.0f;
+    uint8_t quality = 0;
+    uint8_t flag = 0;
+};
+
+// Element type of IEvtCast::procDoubleRealDatas; members as in the contract.
+struct DoubleRealData {
+    int32_t id = 0;
+    int32_t tm = 0;
+    int32_t ms = 0;
+    double val = 0.0;
+    uint8_t flag = 0;
+    uint8_t quality = 0;
+};
+
+struct BoolRealData {
+    int32_t id = 0;
+    int32_t tm = 0;
+    int32_t ms = 0;
+    uint8_t val = 0;
+    uint8_t quality = 0;
+};
+
+struct IntRealData {
+    int32_t id = 0;
+    int32_t tm = 0;
+    int32_t ms = 0;
+    int32_t val = 0;
+    uint8_t flag = 0;
+    uint8_t quality = 0;
+};
+
+// Element type of IEvtCast::procLongRealDatas; members as in the contract
+// (a 64-bit value and a single status byte).
+struct LongRealData {
+    int32_t id = 0;
+    int32_t tm = 0;
+    int32_t ms = 0;
+    int64_t val = 0;
+    uint8_t quality = 0;
+};
+
+struct BlobRealData {
+    int32_t id = 0;
+    int32_t tm = 0;
+    int32_t ms = 0;
+    std::vector<uint8_t> datas;
+    uint8_t flag = 0;
+    uint8_t quality = 0;
+};
+
+// A current or stored blob value without its bytes.
+struct BlobDataInfo {
+    int32_t id = 0;
+    int32_t tm = 0;
+    int32_t ms = 0;
+    int32_t param1 = 0;
+    uint8_t flag = 0;
+    uint8_t quality = 0;
+};
+
+// A value of any numeric point: `type` 0 Float, 1 Double, 2 Bool, 3 Int;
+// `val` the value as a double, `intVal` the same value as an int.
+struct PointRealData {
+    uint8_t type = 0;
+    int32_t id = 0;
+    int32_t tm = 0;
+    int32_t ms = 0;
+    double val = 0.0;
+    int32_t intVal = 0;
+    uint8_t flag = 0;
+    uint8_t quality = 0;
+};
+
+// A control command pushed by the server on the event connection.
+struct PointCtrlData {
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    std::vector<PointRealData> datas;
+};
+
+// ---- queries (sent to the server only) --------------------------------------
+
+struct HisQuery {
+    uint8_t type = 0;
+    int32_t id = 0;
+    std::string tag;
+    int32_t beginTm = 0;
+    int32_t beginMs = 0;
+    int32_t endTm = 0;
+    int32_t endMs = 0;
+    int32_t mode = 0;
+    int32_t interval = 0;
+    int32_t param1 = 0;
+};
+
+struct OneSecQuery {
+    uint8_t type = 0;
+    int32_t id = 0;
+    std::string tag;
+    int32_t beginTm = 0;
+    int32_t beginMs = 0;
+    int32_t endTm = 0;
+    int32_t endMs = 0;
+};
+
+struct SecQuery {
+    uint8_t type = 0;
+    std::vector<int32_t> ids;
+    std::vector<std::string> tags;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    int32_t param4 = 0;
+};
+
+// ---- history ---------------------------------------------------------------
+
+struct FloatData {
+    int32_t tm = 0;
+    int32_t ms = 0;
+    float val = 0.0f;
+    uint8_t quality = 0;
+    uint8_t flag = 0;
+};
+
+struct BoolData {
+    int32_t tm = 0;
+    int32_t ms = 0;
+    uint8_t val = 0;
+    uint8_t quality = 0;
+};
+
+struct IntData {
+    int32_t tm = 0;
+    int32_t ms = 0;
+    int32_t val = 0;
+    uint8_t flag = 0;
+    uint8_t quality = 0;
+};
+
+// One history sample of a point of any numeric kind.
+struct PointData {
+    int32_t tm = 0;
+    int32_t ms = 0;
+    double val = 0.0;
+    int32_t intVal = 0;
+    uint8_t flag = 0;
+    uint8_t quality = 0;
+};
+
+struct FloatStatData {
+    float maxVal = 0.0f;
+    int32_t maxTm = 0;
+    int32_t maxMs = 0;
+    float minVal = 0.0f;
+    int32_t minTm = 0;
+    int32_t minMs = 0;
+    float avgVal = 0.0f;
+    float sumVal = 0.0f;
+};
+
+struct IntStatData {
+    int32_t maxVal = 0;
+    int32_t maxTm = 0;
+    int32_t maxMs = 0;
+    int32_t minVal = 0;
+    int32_t minTm = 0;
+    int32_t minMs = 0;
+    int32_t avgVal = 0;
+    int32_t sumVal = 0;
+};
+
+struct FloatTableData {
+    int32_t id = 0;
+    std::string tag;
+    std::vector<FloatData> datas;
+    FloatStatData stat;
+};
+
+struct IntTableData {
+    int32_t id = 0;
+    std::string tag;
+    std::vector<IntData> datas;
+    IntStatData stat;
+};
+
+struct BoolTableData {
+    int32_t id = 0;
+    std::string tag;
+    std::vector<BoolData> datas;
+};
+
+// ---- events ----------------------------------------------------------------
+
+struct EventInfo {
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    int32_t param4 = 0;
+    uint8_t flag1 = 0;
+    std::string text1;
+    uint8_t flag2 = 0;
+    int32_t param5 = 0;
+    double dparam1 = 0.0;
+    int32_t param6 = 0;
+    int32_t param7 = 0;
+    int32_t param8 = 0;
+    std::string text2;
+    uint8_t flag3 = 0;
+    int32_t param9 = 0;
+    int32_t param10 = 0;
+    int32_t param11 = 0;
+    int32_t param12 = 0;
+    int32_t param13 = 0;
+};
+
+struct EventState {
+    int32_t param1 = 0;
+    uint8_t flag1 = 0;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    int32_t param4 = 0;
+};
+
+} // namespace qndb
+
+#endif // QNDB_RDBDATA_H

@@ -1,0 +1,123 @@
+// Little-endian byte forms of the database records and back.
+//
+// Every codec is a stateless static member. Encoders append to a QByteArray;
+// decoders take a pointer, the number of bytes available from there and the
+// destination, never read beyond that number, and report through an int:
+// one-record decoders give the number of bytes consumed (or a code <= 0),
+// list decoders give 1 or a negative code.
+#ifndef QNDB_BYTE2RDB_H
+#define QNDB_BYTE2RDB_H
+
+#include <QByteArray>
+#include <vector>
+
+#include "byte2Val.h"
+#include "rdbData.h"
+
+namespace qndb {
+
+class CByte2Rdb : public CByte2Val
+{
+public:
+    CByte2Rdb() {}
+    ~CByte2Rdb() {}
+
+    // Sizes of the fixed byte forms.
+    enum {
+        FloatRealDataSize = 18,
+        IntRealDataSize = 18,
+        BoolRealDataSize = 14,
+        PointRealDataSize = 27,
+        BlobDataInfoSize = 18,
+        BlobRealDataHeadSize = 18,
+        FloatDataSize = 14,
+        IntDataSize = 14,
+        BoolDataSize = 10,
+        HisQuerySize = 28,
+        OneSecQueryHeadSize = 20,
+        EventInfoFixedSize = 55,
+        EventInfoMinSize = 59,
+        EventStateSize = 17
+    };
+
+    // ---- current values, one record ---------------------------------------
+    static void floatRealData2Byte(const FloatRealData& v, QByteArray& out);
+    static void intRealData2Byte(const IntRealData& v, QByteArray& out);
+    static void boolRealData2Byte(const BoolRealData& v, QByteArray& out);
+    static void pointRealData2Byte(const PointRealData& v, QByteArray& out);
+    static void blobDataInfo2Byte(const BlobDataInfo& v, QByteArray& out);
+    static void blobRealData2Byte(const BlobRealData& v, QByteArray& out);
+
+    // Result: bytes consumed, -5 when the bytes are short.
+    static int byte2FloatRealData(const char* p, int len, FloatRealData& v);
+    static int byte2IntRealData(const char* p, int len, IntRealData& v);
+    static int byte2BoolRealData(const char* p, int len, BoolRealData& v);
+    static int byte2PointRealData(const char* p, int len, PointRealData& v);
+    static int byte2BlobDataInfo(const char* p, int len, BlobDataInfo& v);
+    // Replaces `datas`; may have set the header fields when it returns -5.
+    static int byte2BlobRealData(const char* p, int len, BlobRealData& v);
+
+    // ---- history samples, one record ---------------------------------------
+    static void floatData2Byte(const FloatData& v, QByteArray& out);
+    static void intData2Byte(const IntData& v, QByteArray& out);
+    static void boolData2Byte(const BoolData& v, QByteArray& out);
+
+    static int byte2FloatData(const char* p, int len, FloatData& v);
+    static int byte2IntData(const char* p, int len, IntData& v);
+    static int byte2BoolData(const char* p, int len, BoolData& v);
+
+    // ---- queries -----------------------------------------------------------
+    // 28 bytes: id, beginTm, beginMs, endTm, endMs, mode, interval.
+    static void hisQuery2Byte(const HisQuery& v, QByteArray& out);
+    static void oneSecQuery2Byte(const OneSecQuery& v, QByteArray& out);
+    // 1 on success, -2 when fewer than 28 bytes.
+    static int byte2HisQuery(const char* p, int len, HisQuery& v);
+    // 22 + tag length on success, -2 when fewer than 22 bytes, 0 when the
+    // tag does not fit. The tag is appended to what `tag` held.
+    static int byte2OneSecQuery(const char* p, int len, OneSecQuery& v);
+
+    // ---- lists of values and samples (32-bit count, records back to back) --
+    static void floatRealDatas2Byte(const std::vector<FloatRealData>& v, QByteArray& out);
+    static void intRealDatas2Byte(const std::vector<IntRealData>& v, QByteArray& out);
+    static void boolRealDatas2Byte(const std::vector<BoolRealData>& v, QByteArray& out);
+    static void pointRealDatas2Byte(const std::vector<PointRealData>& v, QByteArray& out);
+    static void blobDataInfos2Byte(const std::vector<BlobDataInfo>& v, QByteArray& out);
+    static void blobRealDatas2Byte(const std::vector<BlobRealData>& v, QByteArray& out);
+    static void floatDatas2Byte(const std::vector<FloatData>& v, QByteArray& out);
+    static void intDatas2Byte(const std::vector<IntData>& v, QByteArray& out);
+    static void boolDatas2Byte(const std::vector<BoolData>& v, QByteArray& out);
+
+    // Append the decoded records to `v`. 1 on success; -5 when the bytes are
+    // short (v unchanged); byte2BlobRealDatas -3 when a record fails (the
+    // appended records stay, the caller discards the list).
+    static int byte2FloatRealDatas(const char* p, int len, std::vector<FloatRealData>& v);
+    static int byte2IntRealDatas(const char* p, int len, std::vector<IntRealData>& v);
+    static int byte2BoolRealDatas(const char* p, int len, std::vector<BoolRealData>& v);
+    static int byte2PointRealDatas(const char* p, int len, std::vector<PointRealData>& v);
+    static int byte2BlobDataInfos(const char* p, int len, std::vector<BlobDataInfo>& v);
+    static int byte2BlobRealDatas(const char* p, int len, std::vector<BlobRealData>& v);
+    static int byte2FloatDatas(const char* p, int len, std::vector<FloatData>& v);
+    static int byte2IntDatas(const char* p, int len, std::vector<IntData>& v);
+    static int byte2BoolDatas(const char* p, int len, std::vector<BoolData>& v);
+
+    // ---- events ------------------------------------------------------------
+    static void eventInfo2Byte(const EventInfo& v, QByteArray& out);
+    static void eventState2Byte(const EventState& v, QByteArray& out);
+    // Bytes consumed, 0 when the bytes do not hold a whole record.
+    static int byte2EventInfo(const char* p, int len, EventInfo& v);
+    static int byte2EventState(const char* p, int len, EventState& v);
+
+    static void eventInfos2Byte(const std::vector<EventInfo>& v, QByteArray& out);
+    static void eventStates2Byte(const std::vector<EventState>& v, QByteArray& out);
+    // Replace `v` with the decoded list: 1 on success, -2 when fewer than 4
+    // bytes (v unchanged), -3 when a record fails or the count cannot fit
+    // (v emptied).
+    static int byte2EventInfos(const char* p, int len, std::vector<EventInfo>& v);
+    static int byte2EventStates(const char* p, int len, std::vector<EventState>& v);
+
+    // ---- point definitions, variants, objects and waveforms follow here ----
+};
+
+} // namespace qndb
+
+#endif // QNDB_BYTE2RDB_H
