@@ -5,7 +5,11 @@
 // server connection; every operation returns an int result: 1 success, -1
 // failed on the client side, any other value is the server's own result.
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "rdbData.h"
 
 namespace qndb {
 
@@ -26,6 +30,65 @@ public:
     int systemState();
     int systemTime();
     int sendMsg(const std::string& msg);
+
+    // ---- current values ----------------------------------------------------
+    // List reads replace the caller's list with the answer, in the server's
+    // order, but leave it alone when the server answers no record. Outputs are
+    // written only when the result is 1.
+    int readFloatRealDatasById(const std::vector<int32_t>& ids, std::vector<FloatRealData>& datas);
+    int readBoolRealDatasById(const std::vector<int32_t>& ids, std::vector<BoolRealData>& datas);
+    int readIntRealDatasById(const std::vector<int32_t>& ids, std::vector<IntRealData>& datas);
+    int readBlobRealDatasById(const std::vector<int32_t>& ids, std::vector<BlobRealData>& datas);
+    int readFloatRealDatasByTag(const std::vector<std::string>& tags, std::vector<FloatRealData>& datas);
+    int readBoolRealDatasByTag(const std::vector<std::string>& tags, std::vector<BoolRealData>& datas);
+    int readIntRealDatasByTag(const std::vector<std::string>& tags, std::vector<IntRealData>& datas);
+    int readBlobRealDatasByTag(const std::vector<std::string>& tags, std::vector<BlobRealData>& datas);
+    int readBlobRealInfosById(const std::vector<int32_t>& ids, std::vector<BlobDataInfo>& infos);
+    int readBlobRealInfosByTag(const std::vector<std::string>& tags, std::vector<BlobDataInfo>& infos);
+
+    // Single reads by id: 0 when the answer does not hold exactly one record.
+    int readFloatRealDataById(int32_t id, FloatRealData& data);
+    int readBoolRealDataById(int32_t id, BoolRealData& data);
+    int readIntRealDataById(int32_t id, IntRealData& data);
+    int readBlobRealDataById(int32_t id, BlobRealData& data);
+    int readBlobRealDataByTag(const std::string& tag, BlobRealData& data);
+
+    // List writes: an empty list returns 1 without a call; the server fills
+    // `results` with one byte per record. By tag, lists of different lengths
+    // return 0 without a call.
+    int writeFloatRealDatasById(const std::vector<FloatRealData>& datas, std::vector<uint8_t>& results);
+    int writeBoolRealDatasById(const std::vector<BoolRealData>& datas, std::vector<uint8_t>& results);
+    int writeIntRealDatasById(const std::vector<IntRealData>& datas, std::vector<uint8_t>& results);
+    int writeBlobRealDatasById(const std::vector<BlobRealData>& datas, std::vector<uint8_t>& results);
+    int writeFloatRealDatasByTag(const std::vector<std::string>& tags, const std::vector<FloatRealData>& datas,
+                                 std::vector<uint8_t>& results);
+    int writeBoolRealDatasByTag(const std::vector<std::string>& tags, const std::vector<BoolRealData>& datas,
+                                std::vector<uint8_t>& results);
+    int writeIntRealDatasByTag(const std::vector<std::string>& tags, const std::vector<IntRealData>& datas,
+                               std::vector<uint8_t>& results);
+    int writeBlobRealDatasByTag(const std::vector<std::string>& tags, const std::vector<BlobRealData>& datas,
+                                std::vector<uint8_t>& results);
+
+    // Single writes of Float, Bool and Int return the server's result byte for
+    // the record (0 when the server sent another number of bytes); the blob
+    // writes return the call's result.
+    int writeFloatRealDataById(const FloatRealData& data);
+    int writeBoolRealDataById(const BoolRealData& data);
+    int writeIntRealDataById(const IntRealData& data);
+    int writeBlobRealDataById(const BlobRealData& data);
+    int writeBlobRealDataByTag(const std::string& tag, const BlobRealData& data);
+
+    // Control writes; the three ints go to the server unchanged.
+    int writeCtrlDatasById(int32_t param1, int32_t param2, int32_t param3, const std::vector<PointRealData>& datas);
+    int writeCtrlDataById(int32_t param1, int32_t param2, int32_t param3, const PointRealData& data);
+
+    // Global ids: the id plus 100000000 (Double), 200000000 (Bool) or
+    // 300000000 (Int) when it lies below that offset, otherwise the id.
+    static uint32_t id2Global(uint8_t type, uint32_t id);
+    // Reads points of mixed kinds by global id: above 300000000 an Int point,
+    // above 200000000 a Bool point, any other a Float point.
+    int readPointRealData(int32_t globalId, PointRealData& data);
+    int readPointRealDatas(const std::vector<int32_t>& globalIds, std::vector<PointRealData>& datas);
 
 private:
     CQnrdb* conn;

@@ -65,7 +65,11 @@ int closedPort()
 
 RawClient::RawClient(int port)
 {
-    comm = Ice::initialize();
+    // Same message bound as the library, so large answers compare fairly.
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    data.properties->setProperty("Ice.MessageSizeMax", "1024000000");
+    comm = Ice::initialize(data);
     prx = iqndb::IRdbPrx::checkedCast(
         comm->stringToProxy("qndbServer:default -p " + std::to_string(port) + " -h 127.0.0.1"));
 }

@@ -1,0 +1,325 @@
+// Converters between the contract's structures and the library's records.
+// Every member goes to its namesake; where the two sides order the status
+// bytes differently (FloatRealData, FloatData) the names decide, not the
+// positions.
+#include "irdb.h"
+
+#include <type_traits>
+
+namespace qndb {
+
+// Lists of ids, tags and bytes are handed over as they are.
+static_assert(std::is_same<iqndb::Ints, std::vector<int32_t> >::value, "Ints must be a vector of int32_t");
+static_assert(std::is_same<iqndb::Bytes, std::vector<uint8_t> >::value, "Bytes must be a vector of uint8_t");
+static_assert(std::is_same<iqndb::Strings, std::vector<std::string> >::value, "Strings must be a vector of string");
+
+namespace {
+
+// The destination list takes the source's length (new elements zero, surplus
+// dropped from the end), then element i is converted from source element i.
+template <class Src, class Dst>
+void convertList(const std::vector<Src>& src, std::vector<Dst>& dst, void (*one)(const Src&, Dst&))
+{
+    dst.resize(src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        one(src[i], dst[i]);
+    }
+}
+
+}  // namespace
+
+// ---- current values ----------------------------------------------------------
+
+void ice2rdb(const iqndb::FloatRealData& src, FloatRealData& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.quality = src.quality;
+    dst.flag = src.flag;
+}
+
+void rdb2ice(const FloatRealData& src, iqndb::FloatRealData& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void ice2rdb(const iqndb::BoolRealData& src, BoolRealData& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.quality = src.quality;
+}
+
+void rdb2ice(const BoolRealData& src, iqndb::BoolRealData& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.quality = src.quality;
+}
+
+void ice2rdb(const iqndb::IntRealData& src, IntRealData& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void rdb2ice(const IntRealData& src, iqndb::IntRealData& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void ice2rdb(const iqndb::BlobRealData& src, BlobRealData& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.datas = src.datas;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void rdb2ice(const BlobRealData& src, iqndb::BlobRealData& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.datas = src.datas;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void ice2rdb(const iqndb::BlobDataInfo& src, BlobDataInfo& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.param1 = src.param1;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void rdb2ice(const BlobDataInfo& src, iqndb::BlobDataInfo& dst)
+{
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.param1 = src.param1;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void ice2rdb(const iqndb::PointRealData& src, PointRealData& dst)
+{
+    dst.type = src.type;
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.intVal = src.intVal;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void rdb2ice(const PointRealData& src, iqndb::PointRealData& dst)
+{
+    dst.type = src.type;
+    dst.id = src.id;
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.intVal = src.intVal;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+// ---- history samples -----------------------------------------------------------
+
+void ice2rdb(const iqndb::FloatData& src, FloatData& dst)
+{
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.quality = src.quality;
+    dst.flag = src.flag;
+}
+
+void rdb2ice(const FloatData& src, iqndb::FloatData& dst)
+{
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void ice2rdb(const iqndb::BoolData& src, BoolData& dst)
+{
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.quality = src.quality;
+}
+
+void rdb2ice(const BoolData& src, iqndb::BoolData& dst)
+{
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.quality = src.quality;
+}
+
+void ice2rdb(const iqndb::IntData& src, IntData& dst)
+{
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void rdb2ice(const IntData& src, iqndb::IntData& dst)
+{
+    dst.tm = src.tm;
+    dst.ms = src.ms;
+    dst.val = src.val;
+    dst.flag = src.flag;
+    dst.quality = src.quality;
+}
+
+void ice2rdb(const iqndb::FloatDatas& src, std::vector<FloatData>& dst)
+{
+    convertList<iqndb::FloatData, FloatData>(src, dst, &ice2rdb);
+}
+
+void rdb2ice(const std::vector<FloatData>& src, iqndb::FloatDatas& dst)
+{
+    convertList<FloatData, iqndb::FloatData>(src, dst, &rdb2ice);
+}
+
+void ice2rdb(const iqndb::BoolDatas& src, std::vector<BoolData>& dst)
+{
+    convertList<iqndb::BoolData, BoolData>(src, dst, &ice2rdb);
+}
+
+void rdb2ice(const std::vector<BoolData>& src, iqndb::BoolDatas& dst)
+{
+    convertList<BoolData, iqndb::BoolData>(src, dst, &rdb2ice);
+}
+
+void ice2rdb(const iqndb::IntDatas& src, std::vector<IntData>& dst)
+{
+    convertList<iqndb::IntData, IntData>(src, dst, &ice2rdb);
+}
+
+void rdb2ice(const std::vector<IntData>& src, iqndb::IntDatas& dst)
+{
+    convertList<IntData, iqndb::IntData>(src, dst, &rdb2ice);
+}
+
+// ---- queries -----------------------------------------------------------------
+
+void rdb2ice(const HisQuery& src, iqndb::HisQuery& dst)
+{
+    dst.id = src.id;
+    dst.tag = src.tag;
+    dst.beginTm = src.beginTm;
+    dst.beginMs = src.beginMs;
+    dst.endTm = src.endTm;
+    dst.endMs = src.endMs;
+    dst.mode = src.mode;
+    dst.interval = src.interval;
+}
+
+void rdb2ice(const OneSecQuery& src, iqndb::OneSecQuery& dst)
+{
+    dst.id = src.id;
+    dst.tag = src.tag;
+    dst.beginTm = src.beginTm;
+    dst.beginMs = src.beginMs;
+    dst.endTm = src.endTm;
+    dst.endMs = src.endMs;
+}
+
+void rdb2ice(const SecQuery& src, iqndb::SecQuery& dst)
+{
+    dst.ids = src.ids;
+    dst.tags = src.tags;
+    dst.param1 = src.param1;
+    dst.param2 = src.param2;
+    dst.param3 = src.param3;
+    dst.param4 = src.param4;
+}
+
+// ---- statistics ----------------------------------------------------------------
+
+// The server's statistics arrive member by member: the maximum and minimum
+// with their full time stamps, the average in `avgVal` and the sum in
+// `sumVal`, as the contract names them. Nothing is derived from what the
+// destination held before, so the result does not depend on the caller's
+// previous contents.
+void ice2rdb(const iqndb::FloatStatData& src, FloatStatData& dst)
+{
+    dst.maxVal = src.maxVal;
+    dst.maxTm = src.maxTm;
+    dst.maxMs = src.maxMs;
+    dst.minVal = src.minVal;
+    dst.minTm = src.minTm;
+    dst.minMs = src.minMs;
+    dst.avgVal = src.avgVal;
+    dst.sumVal = src.sumVal;
+}
+
+void rdb2ice(const FloatStatData& src, iqndb::FloatStatData& dst)
+{
+    dst.maxVal = src.maxVal;
+    dst.maxTm = src.maxTm;
+    dst.maxMs = src.maxMs;
+    dst.minVal = src.minVal;
+    dst.minTm = src.minTm;
+    dst.minMs = src.minMs;
+    dst.avgVal = src.avgVal;
+}
+
+void ice2rdb(const iqndb::IntStatData& src, IntStatData& dst)
+{
+    dst.maxVal = src.maxVal;
+    dst.maxTm = src.maxTm;
+    dst.maxMs = src.maxMs;
+    dst.minVal = src.minVal;
+    dst.minTm = src.minTm;
+    dst.minMs = src.minMs;
+    dst.avgVal = src.avgVal;
+}
+
+void rdb2ice(const IntStatData& src, iqndb::IntStatData& dst)
+{
+    dst.maxVal = src.maxVal;
+    dst.maxTm = src.maxTm;
+    dst.maxMs = src.maxMs;
+    dst.minVal = src.minVal;
+    dst.minTm = src.minTm;
+    dst.minMs = src.minMs;
+    dst.avgVal = src.avgVal;
+}
+
+}  // namespace qndb
