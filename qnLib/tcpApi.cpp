@@ -1,0 +1,336 @@
+#include "tcpApi.h"
+
+#include <ctime>
+
+namespace qndb {
+
+namespace {
+
+int nowSeconds()
+{
+    return static_cast<int>(std::time(nullptr));
+}
+
+}  // namespace
+
+CTcpAPI::CTcpAPI() : tcpSocket(new CTcpSocket)
+{
+    tcpSocket->setRecvOverTm(recvOverTm);
+    tcpSocket->setSendOverTm(sendOverTm);
+}
+
+CTcpAPI::~CTcpAPI()
+{
+    delete tcpSocket;
+    tcpSocket = nullptr;
+}
+
+void CTcpAPI::setRecvOverTm(int ms)
+{
+    CSocketAPI::setRecvOverTm(ms);
+    if (tcpSocket != nullptr)
+        tcpSocket->setRecvOverTm(ms);
+}
+
+void CTcpAPI::setSendOverTm(int ms)
+{
+    CSocketAPI::setSendOverTm(ms);
+    if (tcpSocket != nullptr)
+        tcpSocket->setSendOverTm(ms);
+}
+
+// ---------------------------------------------------------------- connection
+
+int CTcpAPI::connect(const std::string& peerHost, int peerPort)
+{
+    if (!allocRecvBuf(kRecvBufBytes))
+        return -1;
+    host = peerHost;
+    port = peerPort;
+    connected = false;
+    const int rc = connectServer(host, port);
+    connected = rc == 1;
+    return rc;
+}
+
+int CTcpAPI::connectServer(const std::string& peerHost, int peerPort)
+{
+    resetRecv();
+    if (tcpSocket == nullptr || recvBuf == nullptr)
+        return -1;
+    // A connection still open would make connect() succeed at once and then
+    // wait for a greeting that an established connection never sends.
+    std::string h;
+    int p = 0;
+    if (tcpSocket->isOpen() && tcpSocket->getPeerName(h, p) == 1)
+        tcpSocket->close();
+    const int rc = tcpSocket->connect(peerHost, peerPort, false);
+    if (rc != 1)
+        return rc;
+    // A connect after a close runs on a fresh descriptor.
+    tcpSocket->setRecvOverTm(recvOverTm);
+    tcpSocket->setSendOverTm(sendOverTm);
+    return waitGreeting();
+}
+
+int CTcpAPI::waitGreeting()
+{
+    resetRecv();
+    int len = 0;
+    int code = 0;
+    int value = 0;
+    const bool ok = recvFrame(len, code) == FrameGood &&
+                    parseInt(framePayload(), len, value) == 1 && value > 0;
+    resetRecv();
+    if (ok)
+        return 1;
+    close();
+    return 0;
+}
+
+int CTcpAPI::checkConnect()
+{
+    if (connected)
+        return 1;
+    const int rc = connectServer(host, port);
+    if (rc == 1)
+        connected = true;
+    return rc;
+}
+
+void CTcpAPI::close()
+{
+    if (tcpSocket != nullptr)
+        tcpSocket->close();
+    connected = false;
+    resetRecv();
+}
+
+// ---------------------------------------------------------------- sending
+
+void CTcpAPI::frameInt(int cmd, int v, QByteArray& frame)
+{
+    frame.reserve(kHeaderBytes + 4 + kTrailerBytes);
+    addHeader(cmd, 0, 0, frame);
+    CByte2Val::int2Byte(v, frame);
+    addEnd(frame);
+}
+
+void CTcpAPI::frameInts(int cmd, const std::vector<int>& v, QByteArray& frame)
+{
+    addHeader(cmd, 0, 0, frame);
+    CByte2Val::list2Byte(v, frame);
+    addEnd(frame);
+}
+
+int CTcpAPI::sendDatas(const QByteArray& frame)
+{
+    resetRecv();
+    if (tcpSocket == nullptr)
+        return -1;
+    const int size = frame.size();
+    if (size > 0 && tcpSocket->send(frame.constData(), size) == size)
+        return 1;
+    close();
+    return -1;
+}
+
+int CTcpAPI::sendDatas(int cmd)
+{
+    QByteArray frame;
+    addHeader(cmd, 0, 0, frame);
+    addEnd(frame);
+    return sendDatas(frame);
+}
+
+int CTcpAPI::sendInt(int cmd, int v)
+{
+    QByteArray frame;
+    frameInt(cmd, v, frame);
+    return sendDatas(frame);
+}
+
+int CTcpAPI::sendInts(int cmd, const std::vector<int>& v)
+{
+    QByteArray frame;
+    frameInts(cmd, v, frame);
+    return sendDatas(frame);
+}
+
+// ---------------------------------------------------------------- receiving
+
+int CTcpAPI::recvFrame(int& len, int& code)
+{
+    if (tcpSocket == nullptr || recvBuf == nullptr)
+        return -1;
+    for (;;) {
+        if (recvPos >= recvEnd) {
+            recvPos = recvEnd = 0;
+            const int n = tcpSocket->recv(recvBuf, recvBufSize);
+            if (n < 1) {
+                close();  // a time-out counts as a lost connection
+                return n < 0 ? -1 : 0;
+            }
+            recvEnd = n;
+        }
+        // Bytes after a completed frame stay in the buffer for the next one.
+        if (recvData(recvBuf, recvEnd, recvPos))
+            break;
+    }
+    const int st = takeFrame(len, code);
+    if (st == FrameBad)
+        close();  // the byte stream is out of step: start afresh
+    return st;
+}
+
+int CTcpAPI::recvDatas(int& len)
+{
+    int code = 0;
+    const int st = recvFrame(len, code);
+    return st == FrameError ? errorResult(code) : st;
+}
+
+int CTcpAPI::recvInt()
+{
+    int len = 0;
+    int code = 0;
+    const int st = recvFrame(len, code);
+    if (st != FrameGood) {
+        close();
+        return st == FrameError ? errorResult(code) : st;
+    }
+    int v = 0;
+    const int rc = parseInt(framePayload(), len, v);
+    clearFrame();
+    if (rc != 1) {
+        close();
+        return rc;
+    }
+    return v;
+}
+
+template <class List, class Parse>
+int CTcpAPI::recvList(int count, List& out, Parse parse)
+{
+    for (;;) {
+        int len = 0;
+        int code = 0;
+        const int st = recvFrame(len, code);
+        if (st != FrameGood)
+            return st == FrameError ? errorResult(code) : st;
+        const int rc = parse(framePayload(), len, out);
+        clearFrame();
+        if (rc < 1)
+            return rc;
+        if (count < 1 || out.size() >= static_cast<decltype(out.size())>(count))
+            return 1;
+    }
+}
+
+int CTcpAPI::recvBytes(int count, std::vector<unsigned char>& v)
+{
+    return recvList(count, v, &CSocketAPI::parseBytes);
+}
+
+int CTcpAPI::recvInts(int count, std::vector<int>& v)
+{
+    return recvList(count, v, &CSocketAPI::parseInts);
+}
+
+int CTcpAPI::recvStrings(int count, QStringList& v)
+{
+    return recvList(count, v, &CSocketAPI::parseStrings);
+}
+
+// ---------------------------------------------------------------- requests
+
+int CTcpAPI::requestInt(const QByteArray& frame)
+{
+    int rc = checkConnect();
+    if (rc != 1)
+        return rc;
+    rc = sendDatas(frame);
+    return rc == 1 ? recvInt() : rc;
+}
+
+int CTcpAPI::requestBytes(const QByteArray& frame, int count, std::vector<unsigned char>& v)
+{
+    int rc = checkConnect();
+    if (rc != 1)
+        return rc;
+    rc = sendDatas(frame);
+    return rc == 1 ? recvBytes(count, v) : rc;
+}
+
+int CTcpAPI::requestInts(const QByteArray& frame, int count, std::vector<int>& v)
+{
+    int rc = checkConnect();
+    if (rc != 1)
+        return rc;
+    rc = sendDatas(frame);
+    return rc == 1 ? recvInts(count, v) : rc;
+}
+
+int CTcpAPI::requestStrings(const QByteArray& frame, int count, QStringList& v)
+{
+    int rc = checkConnect();
+    if (rc != 1)
+        return rc;
+    rc = sendDatas(frame);
+    return rc == 1 ? recvStrings(count, v) : rc;
+}
+
+int CTcpAPI::requestInt(int cmd, int v)
+{
+    int rc = checkConnect();
+    if (rc != 1)
+        return rc;
+    QByteArray frame;
+    frameInt(cmd, v, frame);
+    rc = sendDatas(frame);
+    return rc == 1 ? recvInt() : rc;
+}
+
+int CTcpAPI::requestInt(int cmd, const std::vector<int>& v)
+{
+    int rc = checkConnect();
+    if (rc != 1)
+        return rc;
+    QByteArray frame;
+    frameInts(cmd, v, frame);
+    rc = sendDatas(frame);
+    return rc == 1 ? recvInt() : rc;
+}
+
+int CTcpAPI::systemState()
+{
+    return requestInt(1, nowSeconds());
+}
+
+int CTcpAPI::systemTime()
+{
+    return requestInt(2, nowSeconds());
+}
+
+int CTcpAPI::clear()
+{
+    return requestInt(3, nowSeconds());
+}
+
+int CTcpAPI::setTime(int a, int b)
+{
+    QByteArray frame;
+    addHeader(5, 0, 0, frame);
+    CByte2Val::int2Byte(a, frame);
+    CByte2Val::int2Byte(b, frame);
+    addEnd(frame);
+    const int rc = sendDatas(frame);
+    return rc == 1 ? recvInt() : rc;
+}
+
+int CTcpAPI::setState(int v)
+{
+    return requestInt(6, v);
+}
+
+}  // namespace qndb

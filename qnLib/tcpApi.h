@@ -1,0 +1,105 @@
+// TCP client of the framed request protocol: sends one request frame and
+// reads the reply frame; a connection lost on the way is re-established
+// (with a new greeting) before the next request.
+//
+// The peer greets every new connection with an int frame greater than 0.
+// Whenever the client clears its connected flag it also closes its socket
+// and drops its reassembly state, so a later request always starts on a
+// fresh connection that waits for its own greeting.
+#ifndef QNDB_TCPAPI_H
+#define QNDB_TCPAPI_H
+
+#include "qnSocket.h"
+#include "socketApi.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+namespace qndb {
+
+class CTcpAPI : public CSocketAPI
+{
+public:
+    CTcpAPI();   // creates the socket and applies the default time-outs
+    ~CTcpAPI();  // not virtual: objects are destroyed through their own type
+
+    // Connects and waits for the greeting: 1 connected, 0 the greeting was
+    // missing or not positive (socket closed), -1 allocation or connect
+    // failure, or the socket's connect result.
+    int connect(const std::string& host, int port);
+    void close();
+
+    // Requests (commands 1, 2, 3, 5, 6): the int of the reply or a failure
+    // code. setTime does not reconnect first.
+    int systemState();
+    int systemTime();
+    int clear();
+    int setTime(int a, int b);
+    int setState(int v);
+
+    // Store the time-out and apply it to the socket.
+    void setRecvOverTm(int ms) override;
+    void setSendOverTm(int ms) override;
+
+protected:
+    // Opens the connection (a connection still open is closed first) and
+    // waits for the greeting; host, port and the connected flag untouched.
+    int connectServer(const std::string& host, int port);
+    // 1 when connected; otherwise connectServer with the stored host/port.
+    int checkConnect();
+    // Reads the greeting of a new connection with the reassembly state
+    // emptied before and after: 1 for an int frame greater than 0; an error
+    // reply, another value or a failed receive closes the socket, 0.
+    int waitGreeting();
+
+    // Sends a finished frame whole (dropping any partial frame and retained
+    // bytes first): 1, or -1 with the socket closed and the flag cleared.
+    int sendDatas(const QByteArray& frame);
+    int sendDatas(int cmd);  // a frame of the command with an empty payload
+    int sendInt(int cmd, int v);
+    int sendInts(int cmd, const std::vector<int>& v);
+
+    // Receives until one frame is complete and checked: 1 (frame left for
+    // the parser, len = L), 0 time-out or failed check, -1 lost connection,
+    // an error reply's code (-2 without one). Time-outs, lost connections
+    // and failed checks close the socket.
+    int recvDatas(int& len);
+    // One frame's i32; any failure closes the socket.
+    int recvInt();
+    // Append payloads until the list holds at least count elements (count
+    // below 1: one frame). 1 or the first failure.
+    int recvBytes(int count, std::vector<unsigned char>& v);
+    int recvInts(int count, std::vector<int>& v);
+    int recvStrings(int count, QStringList& v);
+
+    // checkConnect, send the finished frame, receive.
+    int requestInt(const QByteArray& frame);
+    int requestBytes(const QByteArray& frame, int count, std::vector<unsigned char>& v);
+    int requestInts(const QByteArray& frame, int count, std::vector<int>& v);
+    int requestStrings(const QByteArray& frame, int count, QStringList& v);
+    // checkConnect, send a frame with one i32 (or a count and the ints),
+    // then recvInt.
+    int requestInt(int cmd, int v);
+    int requestInt(int cmd, const std::vector<int>& v);
+
+    CTcpSocket* tcpSocket;
+
+private:
+    // 1 good frame, 2 error reply (code set), else 0 / -1 with the socket
+    // closed.
+    int recvFrame(int& len, int& code);
+    template <class List, class Parse>
+    int recvList(int count, List& out, Parse parse);
+    void frameInt(int cmd, int v, QByteArray& frame);
+    void frameInts(int cmd, const std::vector<int>& v, QByteArray& frame);
+
+    CTcpAPI(const CTcpAPI&) = delete;
+    CTcpAPI& operator=(const CTcpAPI&) = delete;
+};
+
+}  // namespace qndb
+
+#endif  // QNDB_TCPAPI_H

@@ -1,0 +1,263 @@
+#include "udpApi.h"
+
+#include <ctime>
+
+namespace qndb {
+
+namespace {
+
+int nowSeconds()
+{
+    return static_cast<int>(std::time(nullptr));
+}
+
+// Stale datagrams dropped before one send at most (bounds the work a
+// flooding peer can cause).
+const int kMaxStale = 64;
+
+}  // namespace
+
+CUdpAPI::CUdpAPI() : udpSocket(new CUdpClient)
+{
+    recvOverTm = kDefaultRecvOverTm;
+}
+
+CUdpAPI::~CUdpAPI()
+{
+    delete udpSocket;
+    udpSocket = nullptr;
+}
+
+bool CUdpAPI::addEnd(QByteArray& frame)
+{
+    if (frame.size() < kHeaderBytes)
+        return false;
+    if (frame.size() < kMinHeadAndPayload)
+        frame.append(kMinHeadAndPayload - frame.size(), '\0');
+    return CSocketAPI::addEnd(frame);
+}
+
+// ---------------------------------------------------------------- connection
+
+int CUdpAPI::connect(const std::string& peerHost, int peerPort)
+{
+    if (!allocRecvBuf(kRecvBufBytes))
+        return -1;
+    host = peerHost;
+    port = peerPort;
+    const int rc = connectServer(host, port);
+    connected = rc == 1;
+    return rc;
+}
+
+int CUdpAPI::connectServer(const std::string& peerHost, int peerPort)
+{
+    resetRecv();
+    if (udpSocket == nullptr)
+        return -1;
+    return udpSocket->connect(peerHost, peerPort, false);
+}
+
+void CUdpAPI::close()
+{
+    if (udpSocket != nullptr)
+        udpSocket->close();
+    connected = false;
+    resetRecv();
+}
+
+// ---------------------------------------------------------------- sending
+
+void CUdpAPI::frameInt(int cmd, int v, QByteArray& frame)
+{
+    frame.reserve(kMinHeadAndPayload + kTrailerBytes);
+    addHeader(cmd, 0, 0, frame);
+    CByte2Val::int2Byte(v, frame);
+    addEnd(frame);
+}
+
+void CUdpAPI::frameInts(int cmd, const std::vector<int>& v, QByteArray& frame)
+{
+    addHeader(cmd, 0, 0, frame);
+    CByte2Val::list2Byte(v, frame);
+    addEnd(frame);
+}
+
+void CUdpAPI::dropStale()
+{
+    // A reply that came after its request had timed out would otherwise be
+    // taken as the reply to this one.
+    if (recvBuf == nullptr || udpSocket == nullptr || !udpSocket->isOpen())
+        return;
+    for (int i = 0; i < kMaxStale && udpSocket->isReadable(0) == 1; ++i) {
+        if (udpSocket->recvfrom(recvBuf, recvBufSize) < 0)
+            break;
+    }
+}
+
+int CUdpAPI::sendDatas(const QByteArray& frame)
+{
+    resetRecv();
+    if (udpSocket == nullptr)
+        return -1;
+    dropStale();
+    const int size = frame.size();
+    if (size > 0 && udpSocket->send(frame.constData(), size) == size)
+        return 1;
+    close();
+    return -1;
+}
+
+int CUdpAPI::sendInt(int cmd, int v)
+{
+    QByteArray frame;
+    frameInt(cmd, v, frame);
+    return sendDatas(frame);
+}
+
+int CUdpAPI::sendInts(int cmd, const std::vector<int>& v)
+{
+    QByteArray frame;
+    frameInts(cmd, v, frame);
+    return sendDatas(frame);
+}
+
+// ---------------------------------------------------------------- receiving
+
+int CUdpAPI::recvFrame(int& len, int& code)
+{
+    if (udpSocket == nullptr || recvBuf == nullptr)
+        return -1;
+    const int ready = udpSocket->isReadable(recvOverTm);
+    if (ready != 1)
+        return ready < 0 ? -1 : 0;
+    const int n = udpSocket->recvfrom(recvBuf, recvBufSize);
+    if (n < 0) {
+        close();
+        return -1;
+    }
+    int pos = 0;
+    if (!recvData(recvBuf, n, pos))
+        return 0;  // the partial frame stays until the next send
+    return takeFrame(len, code);
+}
+
+int CUdpAPI::recvDatas(int& len)
+{
+    int code = 0;
+    const int st = recvFrame(len, code);
+    return st == FrameError ? errorResult(code) : st;
+}
+
+int CUdpAPI::recvInt()
+{
+    int len = 0;
+    int code = 0;
+    const int st = recvFrame(len, code);
+    if (st != FrameGood)
+        return st == FrameError ? errorResult(code) : st;
+    int v = 0;
+    const int rc = parseInt(framePayload(), len, v);
+    clearFrame();
+    return rc == 1 ? v : rc;
+}
+
+template <class List, class Parse>
+int CUdpAPI::recvList(int count, List& out, Parse parse)
+{
+    for (;;) {
+        int len = 0;
+        int code = 0;
+        const int st = recvFrame(len, code);
+        if (st != FrameGood)
+            return st == FrameError ? errorResult(code) : st;
+        const int rc = parse(framePayload(), len, out);
+        clearFrame();
+        if (rc < 1)
+            return rc;
+        if (count < 1 || out.size() >= static_cast<decltype(out.size())>(count))
+            return 1;
+    }
+}
+
+int CUdpAPI::recvBytes(int count, std::vector<unsigned char>& v)
+{
+    return recvList(count, v, &CSocketAPI::parseBytes);
+}
+
+int CUdpAPI::recvInts(int count, std::vector<int>& v)
+{
+    return recvList(count, v, &CSocketAPI::parseInts);
+}
+
+int CUdpAPI::recvStrings(int count, QStringList& v)
+{
+    return recvList(count, v, &CSocketAPI::parseStrings);
+}
+
+// ---------------------------------------------------------------- requests
+
+int CUdpAPI::requestInt(const QByteArray& frame)
+{
+    const int rc = sendDatas(frame);
+    return rc == 1 ? recvInt() : rc;
+}
+
+int CUdpAPI::requestBytes(const QByteArray& frame, int count, std::vector<unsigned char>& v)
+{
+    const int rc = sendDatas(frame);
+    return rc == 1 ? recvBytes(count, v) : rc;
+}
+
+int CUdpAPI::requestInts(const QByteArray& frame, int count, std::vector<int>& v)
+{
+    const int rc = sendDatas(frame);
+    return rc == 1 ? recvInts(count, v) : rc;
+}
+
+int CUdpAPI::requestStrings(const QByteArray& frame, int count, QStringList& v)
+{
+    const int rc = sendDatas(frame);
+    return rc == 1 ? recvStrings(count, v) : rc;
+}
+
+int CUdpAPI::requestInt(int cmd, int v)
+{
+    QByteArray frame;
+    frameInt(cmd, v, frame);
+    return requestInt(frame);
+}
+
+int CUdpAPI::requestInt(int cmd, const std::vector<int>& v)
+{
+    QByteArray frame;
+    frameInts(cmd, v, frame);
+    return requestInt(frame);
+}
+
+int CUdpAPI::systemState()
+{
+    return requestInt(1, nowSeconds());
+}
+
+int CUdpAPI::systemTime()
+{
+    return requestInt(2, nowSeconds());
+}
+
+int CUdpAPI::clear()
+{
+    return requestInt(3, nowSeconds());
+}
+
+int CUdpAPI::setTime(int a, int b)
+{
+    return requestInt(5, std::vector<int>{a, b});
+}
+
+int CUdpAPI::setState(int v)
+{
+    return requestInt(6, v);
+}
+
+}  // namespace qndb

@@ -1,0 +1,87 @@
+// UDP client of the framed request protocol over a connected datagram
+// socket: one request datagram, one reply datagram. Every frame is padded
+// with zero bytes so that header and payload hold at least 61 bytes.
+#ifndef QNDB_UDPAPI_H
+#define QNDB_UDPAPI_H
+
+#include "qnSocket.h"
+#include "socketApi.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+namespace qndb {
+
+class CUdpAPI : public CSocketAPI
+{
+public:
+    static constexpr int kDefaultRecvOverTm = 3000;
+    static constexpr int kMinHeadAndPayload = 61;
+
+    CUdpAPI();
+    ~CUdpAPI();  // not virtual: objects are destroyed through their own type
+
+    // Opens the datagram socket when needed and fixes its peer: 1, or -1.
+    int connect(const std::string& host, int port);
+    void close();
+
+    // Requests (commands 1, 2, 3, 5, 6): the int of the reply or a failure
+    // code; 0 when no complete reply arrived within the receive time-out.
+    int systemState();
+    int systemTime();
+    int clear();
+    int setTime(int a, int b);  // payload: count 2, a, b
+    int setState(int v);
+
+    // Completes a UDP frame: pads header + payload to 61 bytes, then as
+    // CSocketAPI::addEnd. False (frame untouched) for fewer than 10 bytes.
+    static bool addEnd(QByteArray& frame);
+
+protected:
+    int connectServer(const std::string& host, int port);
+
+    // Sends a finished frame as one datagram; reply datagrams still queued
+    // from earlier requests are dropped first. 1, or -1 with the socket
+    // closed and the flag cleared.
+    int sendDatas(const QByteArray& frame);
+    int sendInt(int cmd, int v);
+    int sendInts(int cmd, const std::vector<int>& v);
+
+    // Waits up to the receive time-out for one datagram: 1 a checked frame
+    // (len = L), 0 time-out / failed check / datagram without a complete
+    // frame, -1 wait or receive failure (socket closed on a receive
+    // failure), an error reply's code (-2 without one).
+    int recvDatas(int& len);
+    int recvInt();
+    int recvBytes(int count, std::vector<unsigned char>& v);
+    int recvInts(int count, std::vector<int>& v);
+    int recvStrings(int count, QStringList& v);
+
+    // Send the finished frame, then receive (no connection check).
+    int requestInt(const QByteArray& frame);
+    int requestBytes(const QByteArray& frame, int count, std::vector<unsigned char>& v);
+    int requestInts(const QByteArray& frame, int count, std::vector<int>& v);
+    int requestStrings(const QByteArray& frame, int count, QStringList& v);
+    int requestInt(int cmd, int v);
+    int requestInt(int cmd, const std::vector<int>& v);
+
+    CUdpClient* udpSocket;
+
+private:
+    int recvFrame(int& len, int& code);
+    template <class List, class Parse>
+    int recvList(int count, List& out, Parse parse);
+    void dropStale();
+    void frameInt(int cmd, int v, QByteArray& frame);
+    void frameInts(int cmd, const std::vector<int>& v, QByteArray& frame);
+
+    CUdpAPI(const CUdpAPI&) = delete;
+    CUdpAPI& operator=(const CUdpAPI&) = delete;
+};
+
+}  // namespace qndb
+
+#endif  // QNDB_UDPAPI_H
