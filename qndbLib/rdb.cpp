@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <cmath>
+#include <new>
 #include <unordered_map>
 
+#include "evtThread.h"
 #include "irdb.h"
 
 namespace qndb {
@@ -259,11 +261,23 @@ int readKind(CQnrdb* c, int (CQnrdb::*op)(const iqndb::Ints&, Seq&), const iqndb
 
 }  // namespace
 
-CRdb::CRdb() : conn(new CQnrdb), waveBuf(nullptr) {}
+CRdb::CRdb() : conn(new CQnrdb), evtThread(nullptr), waveBuf(nullptr) {}
 
+// Must not run on the event thread (inside a callback): it waits for that
+// thread's loop to end.
 CRdb::~CRdb()
 {
     conn->close();
+    closeEvent();
+    CEvtThread* t = evtThread.exchange(nullptr, std::memory_order_acq_rel);
+    if (t != nullptr) {
+        // The object is freed only after its loop has returned; no callback
+        // comes after this point.
+        while (t->isRunning()) {
+            qndb::sleep(10);
+        }
+        delete t;
+    }
     delete conn;
     conn = nullptr;
     delete[] waveBuf;
@@ -538,6 +552,66 @@ int CRdb::readPointRealDatas(const IdList& globalIds, std::vector<PointRealData>
         datas.clear();
     }
     return r;
+}
+
+// ---- event connection ----------------------------------------------------------
+
+int CRdb::connectEvent(const std::string& host, int port, IEvtCast* cast)
+{
+    CEvtThread* t = evtThread.load(std::memory_order_acquire);
+    // From inside a callback: waiting for the loop would wait for itself.
+    if (t != nullptr && t->isCurrentThread()) {
+        return -2;
+    }
+    std::lock_guard<std::mutex> guard(evtConnLock);
+    t = evtThread.load(std::memory_order_acquire);
+    if (t != nullptr) {
+        closeEvent();
+        while (t->isRunning()) {
+            qndb::sleep(10);
+        }
+        return t->init(host, port, cast);
+    }
+    t = new (std::nothrow) CEvtThread;
+    if (t == nullptr) {
+        return -1;
+    }
+    const int r = t->init(host, port, cast);
+    // Kept even when it could not be started: subscriptions are recorded in
+    // it, and a later connectEvent starts it.
+    evtThread.store(t, std::memory_order_release);
+    return r;
+}
+
+int CRdb::closeEvent()
+{
+    CEvtThread* t = evtThread.load(std::memory_order_acquire);
+    if (t == nullptr) {
+        return 1;
+    }
+    t->stop();
+    if (t->isRunning()) {
+        qndb::sleep(10);
+    }
+    return 1;
+}
+
+int CRdb::subscribe(unsigned int mask)
+{
+    CEvtThread* t = evtThread.load(std::memory_order_acquire);
+    return t == nullptr ? -1 : t->subscribe(mask);
+}
+
+int CRdb::subscribe(unsigned int mask, const std::vector<int>& ids)
+{
+    CEvtThread* t = evtThread.load(std::memory_order_acquire);
+    return t == nullptr ? -1 : t->subscribe(mask, ids);
+}
+
+int CRdb::unsubscribe()
+{
+    CEvtThread* t = evtThread.load(std::memory_order_acquire);
+    return t == nullptr ? -1 : t->unsubscribe();
 }
 
 }  // namespace qndb

@@ -5,7 +5,9 @@
 // server connection; every operation returns an int result: 1 success, -1
 // failed on the client side, any other value is the server's own result.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 namespace qndb {
 
 class CQnrdb;
+class CEvtThread;
+class IEvtCast;  // evtTcp.h
 
 class CRdb {
 public:
@@ -90,9 +94,38 @@ public:
     int readPointRealData(int32_t globalId, PointRealData& data);
     int readPointRealDatas(const std::vector<int32_t>& globalIds, std::vector<PointRealData>& datas);
 
+    // ---- event connection ----------------------------------------------------
+    // The destructor stops the event thread and waits until its loop has
+    // returned, so it must not run on the event thread (inside a callback).
+    //
+    // Starts the event thread that connects to host:port, keeps the
+    // connection alive and hands pushed lists to `cast` on its own thread. A
+    // thread started before is stopped and waited for (up to the end of its
+    // current turn and one more), then started again with the new address;
+    // the recorded subscription stays and is sent after the next connect.
+    // 1 started, -1 the thread could not be started, -2 called on the event
+    // thread itself (from inside a callback), which cannot wait for its own
+    // loop.
+    int connectEvent(const std::string& host, int port, IEvtCast* cast);
+    // Tells the event thread to stop and returns at once (1, also without an
+    // event thread); pushes of the turn in progress and of the next turn
+    // still arrive.
+    int closeEvent();
+    // Record the subscription for the event thread to send (mask 0 means
+    // unsubscribed): 1, or -1 before the first connectEvent (nothing is
+    // recorded). Callable from any thread, callbacks included.
+    int subscribe(unsigned int mask);
+    int subscribe(unsigned int mask, const std::vector<int>& ids);
+    int unsubscribe();
+
 private:
     CQnrdb* conn;
+    // Null until the first connectEvent; freed only by the destructor, after
+    // its loop has returned. Read without evtConnLock by subscribe,
+    // unsubscribe and closeEvent.
+    std::atomic<CEvtThread*> evtThread;
     char* waveBuf;
+    std::mutex evtConnLock;  // serialises connectEvent callers
 };
 
 }  // namespace qndb

@@ -15,7 +15,7 @@ namespace qndbtest {
 
 namespace {
 
-const int kSliceMs = 20;       // poll slice of the server thread
+const int kSliceMs = 10;       // poll slice of the server thread
 const int kSendTimeoutMs = 5000;  // a client that stops reading fails a push
 
 sockaddr_in loopbackAddr(int port)
@@ -38,6 +38,7 @@ EvtServer::EvtServer()
       connOpen_(false),
       accepted_(0),
       greet_(intFrame(0, 1)),
+      tickMs_(0),
       stop_(false)
 {
     if (!openListener(0))
@@ -136,6 +137,40 @@ bool EvtServer::pushSplit(const std::string& bytes, const std::vector<size_t>& c
     return at >= bytes.size() || push(bytes.substr(at));
 }
 
+void EvtServer::setTicker(const std::string& bytes, int everyMs)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    tick_ = bytes;
+    tickMs_ = everyMs > 0 && !bytes.empty() ? everyMs : 0;
+}
+
+void EvtServer::readConnLocked()
+{
+    if (connFd_ < 0 || !connOpen_)
+        return;
+    char tmp[65536];
+    for (;;) {
+        const ssize_t got = ::recv(connFd_, tmp, sizeof(tmp), MSG_DONTWAIT);
+        if (got > 0) {
+            inBuf_.append(tmp, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            connOpen_ = false;
+            closedByClient_[static_cast<size_t>(connIndex_)] = true;
+        }
+        break;
+    }
+    Frame f;
+    for (size_t used; (used = takeFrame(inBuf_, f)) > 0;) {
+        inBuf_.erase(0, used);
+        frames_.push_back(Rec{connIndex_, f});
+    }
+    changed_.notify_all();
+}
+
 void EvtServer::dropConn(bool reset)
 {
     if (connFd_ < 0)
@@ -147,9 +182,7 @@ void EvtServer::dropConn(bool reset)
         ::setsockopt(connFd_, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
     } else {
         // Unread bytes would turn the close into a reset: take them first.
-        char tmp[4096];
-        while (::recv(connFd_, tmp, sizeof(tmp), MSG_DONTWAIT) > 0) {
-        }
+        readConnLocked();
         ::shutdown(connFd_, SHUT_WR);
     }
     ::close(connFd_);
@@ -173,8 +206,12 @@ void EvtServer::resetConn()
 void EvtServer::stopListening()
 {
     std::lock_guard<std::mutex> g(lock_);
-    if (listenFd_ >= 0)
+    if (listenFd_ >= 0) {
+        // Stops listening at once, even while the server thread still polls
+        // the descriptor (a plain close would leave it listening until then).
+        ::shutdown(listenFd_, SHUT_RDWR);
         ::close(listenFd_);
+    }
     listenFd_ = -1;
 }
 
@@ -260,7 +297,17 @@ bool EvtServer::waitFrameOf(int cmd, size_t n, int timeoutMs)
 
 void EvtServer::loop()
 {
+    auto lastTick = std::chrono::steady_clock::now();
     while (!stop_.load()) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            const auto now = std::chrono::steady_clock::now();
+            if (tickMs_ > 0 && now - lastTick >= std::chrono::milliseconds(tickMs_)) {
+                lastTick = now;
+                if (connFd_ >= 0 && connOpen_)
+                    sendLocked(tick_);
+            }
+        }
         pollfd p[2];
         int n = 0;
         int lfd = -1;
@@ -295,6 +342,9 @@ void EvtServer::loop()
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
                 timeval tv{kSendTimeoutMs / 1000, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+                // What the old connection still carries (or its end) is
+                // taken before it is replaced.
+                readConnLocked();
                 dropConn(false);
                 connFd_ = fd;
                 connIndex_ = accepted_++;
@@ -310,27 +360,7 @@ void EvtServer::loop()
         const int ci = lfd >= 0 ? 1 : 0;
         if (cfd >= 0 && cfd == connFd_ && idx == connIndex_ && connOpen_ && ci < n &&
             (p[ci].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char tmp[65536];
-            for (;;) {
-                const ssize_t got = ::recv(connFd_, tmp, sizeof(tmp), MSG_DONTWAIT);
-                if (got > 0) {
-                    inBuf_.append(tmp, static_cast<size_t>(got));
-                    continue;
-                }
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    connOpen_ = false;
-                    closedByClient_[static_cast<size_t>(connIndex_)] = true;
-                }
-                break;
-            }
-            Frame f;
-            for (size_t used; (used = takeFrame(inBuf_, f)) > 0;) {
-                inBuf_.erase(0, used);
-                frames_.push_back(Rec{connIndex_, f});
-            }
-            changed_.notify_all();
+            readConnLocked();
         }
     }
 }

@@ -47,6 +47,9 @@ public:
     // Writes the bytes in pieces ending at the cut offsets, pausing gapMs
     // between pieces (the lock is not held during the pauses).
     bool pushSplit(const std::string& bytes, const std::vector<size_t>& cuts, int gapMs);
+    // Pushes the bytes to the open connection every everyMs (0 stops it),
+    // so that a receiving client never waits long.
+    void setTicker(const std::string& bytes, int everyMs);
     void closeConn();  // orderly close (FIN)
     void resetConn();  // abortive close (RST)
 
@@ -72,6 +75,9 @@ public:
 private:
     void loop();
     bool openListener(int port);
+    // Under lock_: records what the open connection carries and whether
+    // the client closed it.
+    void readConnLocked();
     void dropConn(bool reset);  // under lock_
     bool sendLocked(const std::string& bytes);
     bool waitFor(int timeoutMs, const std::function<bool()>& pred) const;
@@ -87,6 +93,8 @@ private:
     std::vector<bool> closedByClient_;
     std::string greet_;  // bytes sent on accept ("" none)
     std::string inBuf_;
+    std::string tick_;
+    int tickMs_;
     std::vector<Rec> frames_;
     std::atomic<bool> stop_;
     std::thread thread_;

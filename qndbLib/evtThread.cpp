@@ -1,0 +1,180 @@
+#include "evtThread.h"
+
+#include <QDebug>
+
+#include <atomic>
+
+namespace qndb {
+
+namespace {
+
+std::atomic<int> g_retryPauseMs{CEvtThread::kRetryPauseMs};
+
+// The event thread object whose loop runs on the calling thread, if any.
+thread_local const CEvtThread* t_current = nullptr;
+
+}  // namespace
+
+namespace testhooks {
+
+void setEvtRetryPauseMs(int ms)
+{
+    g_retryPauseMs.store(ms > 0 ? ms : CEvtThread::kRetryPauseMs, std::memory_order_relaxed);
+}
+
+int evtRetryPauseMs() { return g_retryPauseMs.load(std::memory_order_relaxed); }
+
+}  // namespace testhooks
+
+CEvtThread::CEvtThread()
+    : stopped(true), evtCast(nullptr), port(0), subChanged(false), subMask(0)
+{
+}
+
+CEvtThread::~CEvtThread() {}
+
+int CEvtThread::init(const std::string& h, int p, IEvtCast* cast)
+{
+    if (isRunning())
+        return -1;  // one loop per object at a time; its settings stay
+    {
+        CMutexLocker guard(&lock);
+        // Cleared before the thread exists: a stop that comes before the
+        // loop's first turn is not lost.
+        stopped = false;
+        host = h;
+        port = p;
+        evtCast = cast;
+    }
+    if (start())
+        return 1;
+    // No thread could be created: the object stays stopped.
+    setStopped(true);
+    return -1;
+}
+
+void CEvtThread::stop()
+{
+    setStopped(true);
+}
+
+void CEvtThread::setStopped(bool value)
+{
+    CMutexLocker guard(&lock);
+    stopped = value;
+}
+
+bool CEvtThread::isStopped()
+{
+    CMutexLocker guard(&lock);
+    return stopped;
+}
+
+int CEvtThread::subscribe(unsigned int mask)
+{
+    CMutexLocker guard(&lock);
+    subMask = mask;
+    subIds.clear();
+    subChanged = true;
+    return 1;
+}
+
+int CEvtThread::subscribe(unsigned int mask, const std::vector<int>& ids)
+{
+    CMutexLocker guard(&lock);
+    subMask = mask;
+    subIds = ids;
+    subChanged = true;
+    return 1;
+}
+
+int CEvtThread::unsubscribe()
+{
+    CMutexLocker guard(&lock);
+    subMask = 0;
+    subIds.clear();
+    subChanged = true;
+    return 1;
+}
+
+bool CEvtThread::isCurrentThread() const
+{
+    return t_current == this;
+}
+
+void CEvtThread::sendWish(CEvtTcp& tcp, unsigned int mask, const std::vector<int>& ids)
+{
+    if (mask == 0)
+        tcp.sendUnsubscribe();
+    else if (ids.empty())
+        tcp.sendSubscribe(mask);
+    else
+        tcp.sendSubscribe(mask, ids);
+}
+
+void CEvtThread::run()
+{
+    t_current = this;
+    std::string peerHost;
+    int peerPort = 0;
+    IEvtCast* cast = nullptr;
+    {
+        CMutexLocker guard(&lock);
+        peerHost = host;
+        peerPort = port;
+        cast = evtCast;
+    }
+    // A fresh connection object for every run of the loop.
+    CEvtTcp tcp(cast);
+    unsigned int mask = 0;
+    std::vector<int> ids;
+
+    for (;;) {
+        bool stop = false;
+        bool changed = false;
+        {
+            CMutexLocker guard(&lock);
+            stop = stopped;
+            changed = subChanged;
+        }
+        if (tcp.isConnected()) {
+            if (changed) {
+                {
+                    CMutexLocker guard(&lock);
+                    mask = subMask;
+                    ids = subIds;
+                    subChanged = false;
+                }
+                // A failed send closes the connection; the wish recorded at
+                // the next connect goes out then.
+                sendWish(tcp, mask, ids);
+            }
+            if (tcp.isConnected())
+                tcp.running();  // one receive, dispatched on this thread
+        } else {
+            const int rc = tcp.connect(peerHost, peerPort);
+            qDebug() << "connEvt:" << rc;
+            if (rc == 1) {
+                {
+                    CMutexLocker guard(&lock);
+                    mask = subMask;
+                    ids = subIds;
+                    subChanged = false;
+                }
+                // A new connection starts without a subscription: nothing to
+                // send for mask 0.
+                if (mask != 0)
+                    sendWish(tcp, mask, ids);
+            } else if (!stop) {
+                // No pause when this turn ends the loop anyway.
+                qndb::sleep(testhooks::evtRetryPauseMs());
+            }
+        }
+        if (stop)
+            break;
+    }
+    tcp.close();
+    t_current = nullptr;
+}
+
+}  // namespace qndb
