@@ -1,0 +1,176 @@
+// Pushed Float values through the C interface (conversion into
+// stPointRealData arrays and the C callback) against the same pushes received
+// through IEvtCast directly: the C layer's cost per record. Each iteration
+// pushes a batch of 1,000-record frames over loopback and waits until the
+// receiver has seen all of them. BM_ConvertOnly is the conversion alone.
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "byte2Rdb.h"
+#include "connector.h"
+#include "evtServer.h"
+#include "evtThread.h"
+#include "fakeRdb.h"
+#include "rdb.h"
+#include "rdbC.h"
+
+namespace {
+
+const int kRecords = 1000;  // records per frame
+const int kFrames = 50;     // frames per iteration
+
+std::vector<qndb::FloatRealData> records()
+{
+    std::vector<qndb::FloatRealData> v(kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+        v[i].id = i;
+        v[i].tm = 1765000000;
+        v[i].ms = i % 1000;
+        v[i].val = static_cast<float>(i) * 0.25f - 100.0f;
+        v[i].quality = static_cast<uint8_t>(i % 2 ? 201 : 0);
+        v[i].flag = 7;
+    }
+    return v;
+}
+
+std::string floatFrame()
+{
+    QByteArray a;
+    qndb::CByte2Rdb::floatRealDatas2Byte(records(), a);
+    return qndbtest::makeFrame(65, std::string(a.constData(), static_cast<size_t>(a.size())));
+}
+
+std::atomic<int64_t> g_records{0};
+std::atomic<int64_t> g_sum{0};
+
+// Both receivers read every record once, so that neither side is optimised
+// away.
+void onPoints(stPointRealData* d, int n)
+{
+    int64_t s = 0;
+    for (int i = 0; i < n; ++i) {
+        s += d[i].intVal;
+    }
+    g_sum.fetch_add(s, std::memory_order_relaxed);
+    g_records.fetch_add(n, std::memory_order_release);
+}
+
+class Counter : public qndb::IEvtCast {
+public:
+    void procFloatRealDatas(const std::vector<qndb::FloatRealData>& v) override
+    {
+        int64_t s = 0;
+        for (const qndb::FloatRealData& r : v) {
+            s += static_cast<int64_t>(r.val);
+        }
+        g_sum.fetch_add(s, std::memory_order_relaxed);
+        g_records.fetch_add(static_cast<int64_t>(v.size()), std::memory_order_release);
+    }
+    void procEvtInfo(const std::vector<qndb::EventInfo>&) override {}
+    void procEvtState(const std::vector<qndb::EventState>&) override {}
+    void procBoolRealDatas(const std::vector<qndb::BoolRealData>&) override {}
+    void procIntRealDatas(const std::vector<qndb::IntRealData>&) override {}
+    void procLongRealDatas(const std::vector<qndb::LongRealData>&) override {}
+    void procDoubleRealDatas(const std::vector<qndb::DoubleRealData>&) override {}
+    void procBlobRealDatas(const std::vector<qndb::BlobRealData>&) override {}
+    void procBlobDataInfos(const std::vector<qndb::BlobDataInfo>&) override {}
+    void procCtrlData(const qndb::PointCtrlData&) override {}
+    void procMessage(const std::string&) override {}
+};
+
+void waitRecords(int64_t n)
+{
+    while (g_records.load(std::memory_order_acquire) < n) {
+        std::this_thread::yield();
+    }
+}
+
+// Pushes until the first frame arrives (pushes that come with the greeting
+// are not dispatched).
+bool warmUp(qndbtest::EvtServer& evt, const std::string& frame)
+{
+    for (int i = 0; i < 5000 && g_records.load() == 0; ++i) {
+        evt.push(frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return g_records.load() > 0;
+}
+
+void pushBatches(benchmark::State& state, qndbtest::EvtServer& evt, const std::string& frame)
+{
+    for (auto _ : state) {
+        const int64_t target = g_records.load() + static_cast<int64_t>(kFrames) * kRecords;
+        for (int f = 0; f < kFrames; ++f) {
+            evt.push(frame);
+        }
+        waitRecords(target);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames * kRecords);
+}
+
+void BM_PushToIEvtCast(benchmark::State& state)
+{
+    qndb::testhooks::setEvtRetryPauseMs(20);
+    qndbtest::EvtServer evt;
+    const std::string frame = floatFrame();
+    g_records = 0;
+    Counter counter;
+    {
+        qndb::CRdb rdb;
+        rdb.connectEvent("127.0.0.1", evt.port(), &counter);
+        if (!warmUp(evt, frame)) {
+            state.SkipWithError("no push arrived");
+        } else {
+            pushBatches(state, evt, frame);
+        }
+        evt.stopListening();
+        evt.closeConn();
+    }
+}
+BENCHMARK(BM_PushToIEvtCast)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PushToCCallback(benchmark::State& state)
+{
+    qndb::testhooks::setEvtRetryPauseMs(20);
+    // Destroyed at exit, before the Ice runtime checks for live communicators.
+    static qndbtest::FakeRdbServer rdbServer;
+    qndbtest::EvtServer evt;
+    const std::string frame = floatFrame();
+    g_records = 0;
+    std::fflush(stdout);
+    const int h = rdbConnect("127.0.0.1", rdbServer.port());
+    if (h <= 0 || evtConnect(h, evt.port()) != 1 || subscribePointRealData(h, onPoints) != 1) {
+        state.SkipWithError("could not connect");
+    } else if (!warmUp(evt, frame)) {
+        state.SkipWithError("no push arrived");
+    } else {
+        pushBatches(state, evt, frame);
+    }
+    evt.stopListening();
+    evt.closeConn();
+    rdbClose(h);
+}
+BENCHMARK(BM_PushToCCallback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The C layer's own work per frame: the array of 1,000 converted records.
+void BM_ConvertOnly(benchmark::State& state)
+{
+    const std::vector<qndb::FloatRealData> v = records();
+    for (auto _ : state) {
+        stPointRealData* a = qndb::toStArray(v);
+        benchmark::DoNotOptimize(a);
+        std::free(a);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_ConvertOnly);
+
+}  // namespace

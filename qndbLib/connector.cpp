@@ -1,0 +1,310 @@
+#include "connector.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace qndb {
+
+// ---- record conversions -------------------------------------------------------
+
+// The exported functions below are thin wrappers: calls between exported
+// functions of a shared library go through the PLT and are not inlined, which
+// would cost more than the conversion of a record itself.
+namespace {
+
+inline int32_t truncInt(double v)
+{
+    // One test for the usual case; NaN fails it too.
+    if (v > -2147483649.0 && v < 2147483648.0) {
+        return static_cast<int32_t>(v);  // truncates toward zero, in range
+    }
+    if (std::isnan(v)) {
+        return 0;
+    }
+    return v > 0 ? INT32_MAX : INT32_MIN;
+}
+
+// Copies at most N - 1 bytes of the text and a terminating zero; the rest of
+// the array must already be zero.
+template <size_t N>
+void copyText(const std::string& s, char (&dst)[N])
+{
+    const size_t n = s.size() < N - 1 ? s.size() : N - 1;
+    std::memcpy(dst, s.data(), n);
+    dst[n] = '\0';
+}
+
+inline void convert(const FloatRealData& in, stPointRealData& out)
+{
+    std::memset(&out, 0, sizeof out);
+    out.type = 0;
+    out.id = in.id;
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.intVal = truncInt(in.val);
+    out.flag = in.flag;
+    out.quality = in.quality;
+}
+
+inline void convert(const BlobDataInfo& in, stBlobDataInfo& out)
+{
+    std::memset(&out, 0, sizeof out);
+    out.id = in.id;
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.param1 = in.param1;
+    out.flag = in.flag;
+    out.quality = in.quality;
+}
+
+inline void convert(const EventInfo& in, stEventInfo& out)
+{
+    std::memset(&out, 0, sizeof out);
+    out.param1 = in.param1;
+    out.param2 = in.param2;
+    out.param3 = in.param3;
+    out.param4 = in.param4;
+    out.flag1 = in.flag1;
+    copyText(in.text1, out.text1);
+    out.flag2 = in.flag2;
+    out.param5 = in.param5;
+    out.dparam1 = in.dparam1;
+    out.param6 = in.param6;
+    out.param7 = in.param7;
+    out.param8 = in.param8;
+    copyText(in.text2, out.text2);
+    out.flag3 = in.flag3;
+    out.param9 = in.param9;
+    out.param10 = in.param10;
+    out.param11 = in.param11;
+    out.param12 = in.param12;
+    out.param13 = in.param13;
+}
+
+template <class St, class Rec>
+St* makeArray(const std::vector<Rec>& in)
+{
+    const size_t n = in.size();
+    if (n == 0 || n > static_cast<size_t>(INT_MAX)) {
+        return nullptr;
+    }
+    St* out = static_cast<St*>(std::malloc(n * sizeof(St)));
+    if (out == nullptr) {
+        return nullptr;
+    }
+    const Rec* src = in.data();
+    for (size_t i = 0; i < n; ++i) {
+        convert(src[i], out[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+int32_t truncToInt(double v) { return truncInt(v); }
+
+void toStRecord(const FloatRealData& in, stPointRealData& out) { convert(in, out); }
+void toStRecord(const BlobDataInfo& in, stBlobDataInfo& out) { convert(in, out); }
+void toStRecord(const EventInfo& in, stEventInfo& out) { convert(in, out); }
+
+stPointRealData* toStArray(const std::vector<FloatRealData>& in) { return makeArray<stPointRealData>(in); }
+stBlobDataInfo* toStArray(const std::vector<BlobDataInfo>& in) { return makeArray<stBlobDataInfo>(in); }
+stEventInfo* toStArray(const std::vector<EventInfo>& in) { return makeArray<stEventInfo>(in); }
+
+std::string resolveIPv4(const std::string& host)
+{
+    in_addr addr;
+    if (inet_pton(AF_INET, host.c_str(), &addr) == 1) {
+        return host;
+    }
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
+        return std::string();
+    }
+    std::string ip;
+    for (const addrinfo* a = res; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
+            char text[INET_ADDRSTRLEN];
+            const sockaddr_in* sa = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+            if (inet_ntop(AF_INET, &sa->sin_addr, text, sizeof text) != nullptr) {
+                ip = text;
+                break;
+            }
+        }
+    }
+    freeaddrinfo(res);
+    return ip;
+}
+
+// ---- connection object ------------------------------------------------------
+
+namespace {
+// The connection whose C callback runs on this thread (null outside one).
+thread_local const CConnector* t_callbackOwner = nullptr;
+}  // namespace
+
+CConnector::CConnector()
+    : port(0),
+      evtPort(0),
+      loginTime(0),
+      subMask(0),
+      pointCallback(nullptr),
+      blobCallback(nullptr),
+      eventCallback(nullptr),
+      closed(false)
+{
+}
+
+// `rdb`, declared last, is destroyed first: it stops the event loop and waits
+// for it, then closes the request connection. Until then a push finds
+// `closed` set and calls nothing.
+CConnector::~CConnector() { closed.store(true, std::memory_order_release); }
+
+int CConnector::init(const std::string& h, int p)
+{
+    host = h;
+    port = p;
+    const int r = rdb.connect(h, p);
+    if (r != 1) {
+        std::printf("rdbConnectErr:%d\n", r);
+    }
+    return r;
+}
+
+bool CConnector::inOwnCallback() const { return t_callbackOwner == this; }
+
+bool CConnector::inAnyCallback() { return t_callbackOwner != nullptr; }
+
+int CConnector::connectEvent(int p)
+{
+    // The loop would have to wait for itself.
+    if (inOwnCallback()) {
+        return -2;
+    }
+    // The event socket takes dotted IPv4 text; the request side lets Ice
+    // resolve the name.
+    const std::string ip = resolveIPv4(host);
+    if (ip.empty()) {
+        return -3;
+    }
+    std::lock_guard<std::mutex> serial(evtLock);
+    if (isClosed()) {
+        return -1;
+    }
+    {
+        CMutexLocker locker(&lock);
+        evtPort = p;
+    }
+    const int r = rdb.connectEvent(ip, p, this);
+    // Closed from a callback while this call waited for the old loop: the
+    // restarted loop is told to stop at once.
+    if (isClosed()) {
+        rdb.closeEvent();
+    }
+    return r;
+}
+
+template <class Cb>
+int CConnector::subscribeKind(uint32_t bits, std::atomic<Cb>& slot, Cb cb)
+{
+    // Serialised against evtConnect, except on an event thread: an evtConnect
+    // may be waiting for that very thread's loop while holding evtLock.
+    std::unique_lock<std::mutex> serial(evtLock, std::defer_lock);
+    if (!inAnyCallback()) {
+        serial.lock();
+    }
+    // Held across the update and the call, so that concurrent subscribes
+    // record their masks in the order they were made.
+    CMutexLocker locker(&lock);
+    slot.store(cb, std::memory_order_release);
+    subMask |= bits;
+    return rdb.subscribe(subMask);
+}
+
+int CConnector::subscribePointRealData(PointRealDataCallback cb)
+{
+    return subscribeKind(subMaskPointRealData, pointCallback, cb);
+}
+
+int CConnector::subscribeBlobRealData(BlobDataInfoCallback cb)
+{
+    return subscribeKind(subMaskBlobRealData, blobCallback, cb);
+}
+
+int CConnector::subscribeEventInfo(EventInfoCallback cb)
+{
+    return subscribeKind(subMaskEventInfo, eventCallback, cb);
+}
+
+void CConnector::close()
+{
+    if (inOwnCallback()) {
+        // This thread holds cbLock already; the callback that called us is the
+        // last one.
+        closed.store(true, std::memory_order_release);
+    } else {
+        // Waits for a callback running on the event thread to return.
+        std::lock_guard<std::mutex> wait(cbLock);
+        closed.store(true, std::memory_order_release);
+    }
+    rdb.closeEvent();
+}
+
+// Converts the list and hands it to the callback stored for its kind. The
+// callback is read once per push; a list that cannot be converted (no
+// memory) is dropped.
+template <class Rec, class Cb>
+void CConnector::deliver(const std::vector<Rec>& recs, const std::atomic<Cb>& slot)
+{
+    if (recs.empty() || closed.load(std::memory_order_acquire)) {
+        return;
+    }
+    const Cb cb = slot.load(std::memory_order_acquire);
+    if (cb == nullptr) {
+        return;
+    }
+    auto* arr = toStArray(recs);
+    if (arr == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> running(cbLock);
+        if (!closed.load(std::memory_order_acquire)) {
+            const CConnector* outer = t_callbackOwner;
+            t_callbackOwner = this;
+            cb(arr, static_cast<int>(recs.size()));
+            t_callbackOwner = outer;
+        }
+    }
+    std::free(arr);
+}
+
+void CConnector::procFloatRealDatas(const std::vector<FloatRealData>& datas) { deliver(datas, pointCallback); }
+void CConnector::procBlobDataInfos(const std::vector<BlobDataInfo>& infos) { deliver(infos, blobCallback); }
+void CConnector::procEvtInfo(const std::vector<EventInfo>& infos) { deliver(infos, eventCallback); }
+
+// Pushes that do not reach a C program.
+void CConnector::procEvtState(const std::vector<EventState>&) {}
+void CConnector::procBoolRealDatas(const std::vector<BoolRealData>&) {}
+void CConnector::procIntRealDatas(const std::vector<IntRealData>&) {}
+void CConnector::procLongRealDatas(const std::vector<LongRealData>&) {}
+void CConnector::procDoubleRealDatas(const std::vector<DoubleRealData>&) {}
+void CConnector::procBlobRealDatas(const std::vector<BlobRealData>&) {}
+void CConnector::procCtrlData(const PointCtrlData&) {}
+void CConnector::procMessage(const std::string&) {}
+
+}  // namespace qndb

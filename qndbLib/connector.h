@@ -1,0 +1,157 @@
+// The connection object behind one handle of the C interface, the handle
+// lookup shared by the C functions, and the conversions of pushed library
+// records into the C records of rdbC.h.
+#ifndef QNDB_CONNECTOR_H
+#define QNDB_CONNECTOR_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "evtTcp.h"
+#include "qnThread.h"
+#include "rdb.h"
+#include "rdbC.h"
+#include "rdbData.h"
+
+namespace qndb {
+
+// ---- record conversions (used on the event thread) -----------------------------
+
+// `v` truncated toward zero as an int: NaN gives 0, values beyond the int range
+// the nearest end of it.
+int32_t truncToInt(double v);
+
+// Each fills the whole C record, padding bytes zero.
+void toStRecord(const FloatRealData& in, stPointRealData& out);
+void toStRecord(const BlobDataInfo& in, stBlobDataInfo& out);
+// Texts are copied with a terminating zero, cut to their first 511 bytes.
+void toStRecord(const EventInfo& in, stEventInfo& out);
+
+// A malloc'ed array of the converted records, in list order, freed by the
+// caller; null for an empty list, a list of more than INT_MAX records, or when
+// the memory cannot be had.
+stPointRealData* toStArray(const std::vector<FloatRealData>& in);
+stBlobDataInfo* toStArray(const std::vector<BlobDataInfo>& in);
+stEventInfo* toStArray(const std::vector<EventInfo>& in);
+
+// The IPv4 address text of a host name or address (the first that the
+// resolver gives); empty when it has none.
+std::string resolveIPv4(const std::string& host);
+
+// ---- connection object ------------------------------------------------------
+
+// One handle's connection: the request client, the event connection and the
+// C callbacks that pushed lists are converted for. Held by shared_ptr: the
+// handle table owns one reference, every C call in flight another, so a
+// handle closed while calls run is freed when the last of them returns.
+//
+// Locks:
+//  - `lock`: login state, `subMask` and the callbacks' writers; a subscribe
+//    holds it across updating the mask and CRdb::subscribe.
+//  - `evtLock`: serialises evtConnect against the subscribes. Never taken on
+//    an event thread (a subscribe from inside a callback skips it), so that
+//    an evtConnect waiting for the old loop cannot wait for a callback that
+//    waits for this lock.
+//  - `cbLock`: held by the event thread while a C callback runs; close()
+//    takes it to know that no callback is running any more. (So two handles
+//    whose callbacks close each other's handle at the same moment wait for
+//    each other; closing one's own handle from its callback does not wait.)
+class CConnector : private IEvtCast {
+public:
+    enum : uint32_t {
+        subMaskPointRealData = 4,
+        subMaskBlobRealData = 32,
+        subMaskEventInfo = 17,  // bits 1 and 16
+    };
+
+    CConnector();
+    // Ends the event loop (waiting for it) and closes the request connection.
+    // Must not run on this connection's own event thread.
+    ~CConnector();
+
+    // Stores host and port and connects the request client; prints
+    // "rdbConnectErr:%d\n" on a result other than 1. Returns the result.
+    int init(const std::string& host, int port);
+    // Starts (or restarts) the event connection to the request host on
+    // `port`: 1, -1 the thread could not be started or the connection is
+    // closed, -2 called from one of this connection's callbacks, -3 the host
+    // has no IPv4 address.
+    int connectEvent(int port);
+    // Store the callback, add the kind's bits and record the whole mask with
+    // CRdb::subscribe; its result (-1 before connectEvent).
+    int subscribePointRealData(PointRealDataCallback cb);
+    int subscribeBlobRealData(BlobDataInfoCallback cb);
+    int subscribeEventInfo(EventInfoCallback cb);
+
+    // Stops callbacks for good and tells the event loop to stop. Unless
+    // called from one of this connection's callbacks, it returns only when no
+    // callback of this connection is running.
+    void close();
+    bool isClosed() const { return closed.load(std::memory_order_acquire); }
+    // True on this connection's event thread while one of its C callbacks
+    // runs.
+    bool inOwnCallback() const;
+    // True on any connection's event thread while one of its C callbacks runs.
+    static bool inAnyCallback();
+
+    // Members, as the C functions use them.
+    std::string host;      // request server; also the event server's host
+    int port;              // request port
+    int evtPort;           // event port of the last connectEvent
+    std::string token;     // login token, empty until a login succeeded
+    int loginTime;         // seconds since 1970 of the last login, 0 before
+    uint32_t subMask;      // bits added by the subscribe functions
+    std::atomic<PointRealDataCallback> pointCallback;
+    std::atomic<BlobDataInfoCallback> blobCallback;
+    std::atomic<EventInfoCallback> eventCallback;
+    CMutex lock;
+
+private:
+    void procEvtInfo(const std::vector<EventInfo>& infos) override;
+    void procEvtState(const std::vector<EventState>& states) override;
+    void procFloatRealDatas(const std::vector<FloatRealData>& datas) override;
+    void procBoolRealDatas(const std::vector<BoolRealData>& datas) override;
+    void procIntRealDatas(const std::vector<IntRealData>& datas) override;
+    void procLongRealDatas(const std::vector<LongRealData>& datas) override;
+    void procDoubleRealDatas(const std::vector<DoubleRealData>& datas) override;
+    void procBlobRealDatas(const std::vector<BlobRealData>& datas) override;
+    void procBlobDataInfos(const std::vector<BlobDataInfo>& infos) override;
+    void procCtrlData(const PointCtrlData& data) override;
+    void procMessage(const std::string& msg) override;
+
+    template <class Rec, class Cb>
+    void deliver(const std::vector<Rec>& recs, const std::atomic<Cb>& slot);
+    template <class Cb>
+    int subscribeKind(uint32_t bits, std::atomic<Cb>& slot, Cb cb);
+
+    std::atomic<bool> closed;
+    std::mutex cbLock;
+    std::mutex evtLock;
+
+public:
+    // Link of the list of connections closed from their own callbacks that
+    // wait to be freed off their event thread (guarded by the handle
+    // table's mutex; a link needs no allocation).
+    std::shared_ptr<CConnector> nextClosing;
+
+public:
+    // Declared last so that it is destroyed first: its destructor ends the
+    // event loop while everything a callback touches is still alive.
+    CRdb rdb;
+
+private:
+    CConnector(const CConnector&) = delete;
+    CConnector& operator=(const CConnector&) = delete;
+};
+
+// The connection of a handle (null when the handle is not in the table). The
+// caller holds a reference for as long as it uses the connection.
+std::shared_ptr<CConnector> findConnector(int handle);
+
+}  // namespace qndb
+
+#endif  // QNDB_CONNECTOR_H

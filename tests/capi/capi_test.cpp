@@ -1,0 +1,612 @@
+// The C functions of handles, connections and pushed callbacks, against the
+// fake Ice server and the in-process event server.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "byte2Rdb.h"
+#include "connector.h"
+#include "evtServer.h"
+#include "evtThread.h"
+#include "fakeRdb.h"
+#include "rdbC.h"
+
+namespace {
+
+using qndbtest::makeFrame;
+
+// ---- what the C callbacks received --------------------------------------------
+
+struct Received {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<stPointRealData> points;
+    std::vector<stBlobDataInfo> blobs;
+    std::vector<stEventInfo> events;
+    int pointCalls = 0;
+    int blobCalls = 0;
+    int eventCalls = 0;
+    int pointDone = 0;  // point callbacks that have finished, hook included
+    std::vector<int> pointCounts;
+    // Run inside the point callback after the records are stored.
+    std::function<void()> onPoint;
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> g(m);
+        points.clear();
+        blobs.clear();
+        events.clear();
+        pointCalls = blobCalls = eventCalls = pointDone = 0;
+        pointCounts.clear();
+        onPoint = nullptr;
+    }
+    bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::milliseconds(timeoutMs), pred);
+    }
+};
+
+Received& got()
+{
+    static Received r;
+    return r;
+}
+
+void onPoints(stPointRealData* d, int n)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(got().m);
+        got().points.insert(got().points.end(), d, d + n);
+        got().pointCounts.push_back(n);
+        ++got().pointCalls;
+        hook = got().onPoint;
+    }
+    if (hook) {
+        hook();
+    }
+    // Notified under the lock, so that a test that saw the callback finish
+    // also sees everything it did.
+    std::lock_guard<std::mutex> g(got().m);
+    ++got().pointDone;
+    got().cv.notify_all();
+}
+
+void onBlobs(stBlobDataInfo* d, int n)
+{
+    {
+        std::lock_guard<std::mutex> g(got().m);
+        got().blobs.insert(got().blobs.end(), d, d + n);
+        ++got().blobCalls;
+        got().cv.notify_all();
+    }
+}
+
+void onEvents(stEventInfo* d, int n)
+{
+    {
+        std::lock_guard<std::mutex> g(got().m);
+        got().events.insert(got().events.end(), d, d + n);
+        ++got().eventCalls;
+        got().cv.notify_all();
+    }
+}
+
+// ---- pushed frames ----------------------------------------------------------
+
+std::string bytes(const QByteArray& a) { return std::string(a.constData(), static_cast<size_t>(a.size())); }
+
+std::string floatFrame(const std::vector<float>& vals, int firstId = 1)
+{
+    std::vector<qndb::FloatRealData> v(vals.size());
+    for (size_t i = 0; i < vals.size(); ++i) {
+        v[i].id = firstId + static_cast<int>(i);
+        v[i].tm = 1700000000;
+        v[i].ms = 250;
+        v[i].val = vals[i];
+        v[i].quality = 3;
+        v[i].flag = 5;
+    }
+    QByteArray a;
+    qndb::CByte2Rdb::floatRealDatas2Byte(v, a);
+    return makeFrame(65, bytes(a));
+}
+
+std::string blobInfoFrame(int id)
+{
+    std::vector<qndb::BlobDataInfo> v(1);
+    v[0].id = id;
+    v[0].tm = 11;
+    v[0].ms = 12;
+    v[0].param1 = 13;
+    v[0].flag = 14;
+    v[0].quality = 15;
+    QByteArray a;
+    qndb::CByte2Rdb::blobDataInfos2Byte(v, a);
+    return makeFrame(71, bytes(a));
+}
+
+std::string eventFrame(const std::string& text1, const std::string& text2)
+{
+    std::vector<qndb::EventInfo> v(1);
+    v[0].param1 = 21;
+    v[0].dparam1 = 2.5;
+    v[0].param13 = 33;
+    v[0].text1 = text1;
+    v[0].text2 = text2;
+    QByteArray a;
+    qndb::CByte2Rdb::eventInfos2Byte(v, a);
+    return makeFrame(248, bytes(a));
+}
+
+// A frame of a command the client ignores: wakes the event loop out of its
+// receive so that it sends a recorded subscription or sees its stop flag.
+const std::string kNudge = makeFrame(66, "");
+
+// ---- fixture ----------------------------------------------------------------
+
+class Capi : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { qndb::testhooks::setEvtRetryPauseMs(20); }
+
+    void SetUp() override
+    {
+        got().reset();
+        ASSERT_TRUE(evt.ok());
+        rdb.state().answer("systemTime", 1234);
+    }
+
+    int connect(const char* host = "127.0.0.1")
+    {
+        const int h = rdbConnect(host, rdb.port());
+        EXPECT_GT(h, 0);
+        return h;
+    }
+
+    // Starts the event connection and waits until the server has it.
+    void openEvents(int h)
+    {
+        const int before = evt.accepted();
+        ASSERT_EQ(evtConnect(h, evt.port()), 1);
+        ASSERT_TRUE(evt.waitAccepted(before + 1));
+    }
+
+    // The masks of the subscribe frames, waiting (and waking the loop) until
+    // there are n of them.
+    std::vector<uint32_t> masks(size_t n)
+    {
+        for (int i = 0; i < 100 && evt.framesOf(251).size() < n; ++i) {
+            evt.push(kNudge);
+            evt.waitFrameOf(251, n, 50);
+        }
+        std::vector<uint32_t> r;
+        for (const qndbtest::EvtServer::Rec& f : evt.framesOf(251)) {
+            r.push_back(static_cast<uint32_t>(f.frame.i32(0)));
+        }
+        return r;
+    }
+
+    // Waits (waking the loop) until the last subscribe frame carries `want`;
+    // the client is then past its greeting, so pushes reach the callbacks.
+    bool lastMaskIs(uint32_t want)
+    {
+        for (int i = 0; i < 200; ++i) {
+            std::vector<qndbtest::EvtServer::Rec> f = evt.framesOf(251);
+            if (!f.empty() && static_cast<uint32_t>(f.back().frame.i32(0)) == want) {
+                return true;
+            }
+            evt.push(kNudge);
+            evt.waitFrameOf(251, f.size() + 1, 25);
+        }
+        return false;
+    }
+
+    // Closes the handle without waiting out a receive: the server goes away
+    // first, so the loop's connects are refused and it ends promptly.
+    void closeFast(int h)
+    {
+        evt.stopListening();
+        evt.closeConn();
+        rdbClose(h);
+    }
+
+    qndbtest::FakeRdbServer rdb;
+    qndbtest::EvtServer evt;
+};
+
+// ---- handles ----------------------------------------------------------------
+
+TEST_F(Capi, HandlesCountUpAndAreNeverReused)
+{
+    const int h1 = connect();
+    const int h2 = connect();
+    EXPECT_EQ(h2, h1 + 1);
+    rdbClose(h1);
+    const int h3 = connect();
+    EXPECT_EQ(h3, h2 + 1);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(evtConnect(h1, evt.port()), -1);
+    EXPECT_EQ(rdbSystemTime(h1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "handleErr:" + std::to_string(h1) + "\n");
+    EXPECT_EQ(rdbSystemTime(h2), 1234);
+    rdbClose(h2);
+    rdbClose(h3);
+}
+
+TEST_F(Capi, ConnectPrintsItsHandle)
+{
+    testing::internal::CaptureStdout();
+    const int h = rdbConnect("127.0.0.1", rdb.port());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "rdbConnectOk, handle:" + std::to_string(h) + "\n");
+    rdbClose(h);
+}
+
+TEST_F(Capi, UnknownHandleAnswers)
+{
+    const int last = connect();
+    rdbClose(last);
+    const struct {
+        const char* name;
+        std::function<int(int)> call;
+        int result;
+        bool prints;
+    } cases[] = {
+        {"evtConnect", [&](int h) { return evtConnect(h, evt.port()); }, -1, true},
+        {"subscribePointRealData", [](int h) { return subscribePointRealData(h, onPoints); }, -1, true},
+        {"subscribeBlobRealData", [](int h) { return subscribeBlobRealData(h, onBlobs); }, -1, true},
+        {"subscribeEventInfo", [](int h) { return subscribeEventInfo(h, onEvents); }, -1, true},
+        {"rdbSystemTime", [](int h) { return rdbSystemTime(h); }, 0, false},
+        {"rdbClose", [](int h) { rdbClose(h); return 0; }, 0, false},
+    };
+    for (int h : {last, last + 1000, 0, -3, INT_MAX}) {
+        for (const auto& c : cases) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(c.call(h), c.result) << c.name << " " << h;
+            const std::string want = c.prints ? "handleErr:" + std::to_string(h) + "\n" : "";
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << c.name << " " << h;
+        }
+    }
+}
+
+TEST_F(Capi, FailedConnectPrintsTwiceAndUsesNoHandle)
+{
+    const int before = connect();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rdbConnect("127.0.0.1", qndbtest::closedPort()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "rdbConnectErr:-1\nrdbConnectErr:-1\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rdbConnect(nullptr, rdb.port()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "rdbConnectErr:-1\n");
+    const int after = connect();
+    EXPECT_EQ(after, before + 1);
+    rdbClose(before);
+    rdbClose(after);
+}
+
+TEST_F(Capi, ConnectToAnObjectThatIsNotAnIRdbGivesAHandle)
+{
+    qndbtest::FakeRdbServer fep(qndbtest::FakeRdbServer::Fep);
+    const int h = rdbConnect("127.0.0.1", fep.port());
+    EXPECT_GT(h, 0);
+    EXPECT_EQ(rdbSystemTime(h), -1);
+    rdbClose(h);
+}
+
+TEST_F(Capi, SystemTimeIsTheServers)
+{
+    const int h = connect();
+    EXPECT_EQ(rdbSystemTime(h), 1234);
+    rdb.state().raise("systemTime");
+    EXPECT_EQ(rdbSystemTime(h), -1);
+    rdbClose(h);
+}
+
+TEST_F(Capi, CloseWhileACallIsInFlight)
+{
+    const int h = connect();
+    rdb.state().delay("systemTime", 300);
+    int inFlight = 0;
+    std::thread caller([&] { inFlight = rdbSystemTime(h); });
+    for (int i = 0; i < 500 && rdb.state().callCount("systemTime") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rdbClose(h);
+    EXPECT_EQ(rdbSystemTime(h), 0);
+    caller.join();
+    EXPECT_EQ(inFlight, 1234);  // the connection lived until the call returned
+}
+
+// ---- subscriptions ------------------------------------------------------------
+
+TEST_F(Capi, SubscribeBeforeEvtConnectFailsButKeepsItsBits)
+{
+    const int h = connect();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(subscribePointRealData(h, onPoints), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "subcribeRealDataErr:-1\n");
+    openEvents(h);
+    EXPECT_EQ(subscribeEventInfo(h, onEvents), 1);
+    EXPECT_EQ(masks(1), std::vector<uint32_t>({21}));
+    closeFast(h);
+}
+
+TEST_F(Capi, SubscribeErrorLinesPerKind)
+{
+    const int h = connect();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(subscribeBlobRealData(h, onBlobs), -1);
+    EXPECT_EQ(subscribeEventInfo(h, onEvents), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "subcribeRealDataErr:-1\nsubcribeEvtInfoErr:-1\n");
+    rdbClose(h);
+}
+
+TEST_F(Capi, MasksAccumulate)
+{
+    const int h = connect();
+    openEvents(h);
+    EXPECT_EQ(subscribePointRealData(h, onPoints), 1);
+    EXPECT_EQ(masks(1), std::vector<uint32_t>({4}));
+    EXPECT_EQ(subscribeBlobRealData(h, onBlobs), 1);
+    EXPECT_EQ(masks(2), std::vector<uint32_t>({4, 36}));
+    closeFast(h);
+}
+
+TEST_F(Capi, ConcurrentSubscribesEndWithTheUnion)
+{
+    const int h = connect();
+    openEvents(h);
+    std::thread a([&] { subscribePointRealData(h, onPoints); });
+    std::thread b([&] { subscribeBlobRealData(h, onBlobs); });
+    std::thread c([&] { subscribeEventInfo(h, onEvents); });
+    a.join();
+    b.join();
+    c.join();
+    // Whatever went out before, the last recorded wish is the union.
+    EXPECT_TRUE(lastMaskIs(53));
+    closeFast(h);
+}
+
+// ---- pushed records -------------------------------------------------------------
+
+TEST_F(Capi, PushedRecordsReachTheCallbacksConverted)
+{
+    const int h = connect();
+    openEvents(h);
+    ASSERT_EQ(subscribePointRealData(h, onPoints), 1);
+    ASSERT_EQ(subscribeBlobRealData(h, onBlobs), 1);
+    ASSERT_EQ(subscribeEventInfo(h, onEvents), 1);
+    ASSERT_TRUE(lastMaskIs(53));
+
+    ASSERT_TRUE(evt.push(floatFrame({2.7f, -2.7f, 1e10f}, 7)));
+    ASSERT_TRUE(evt.push(blobInfoFrame(9)));
+    ASSERT_TRUE(evt.push(eventFrame(std::string(600, 'e'), "short")));
+    ASSERT_TRUE(got().waitFor([] { return got().pointCalls == 1 && got().blobCalls == 1 && got().eventCalls == 1; }));
+
+    closeFast(h);
+    std::lock_guard<std::mutex> g(got().m);
+    ASSERT_EQ(got().pointCounts, std::vector<int>({3}));
+    const int32_t intVals[] = {2, -2, INT_MAX};
+    for (int i = 0; i < 3; ++i) {
+        const stPointRealData& p = got().points[i];
+        EXPECT_EQ(p.type, 0);
+        EXPECT_EQ(p.id, 7 + i);
+        EXPECT_EQ(p.tm, 1700000000);
+        EXPECT_EQ(p.ms, 250);
+        EXPECT_EQ(p.intVal, intVals[i]);
+        EXPECT_EQ(p.flag, 5);
+        EXPECT_EQ(p.quality, 3);
+    }
+    EXPECT_EQ(got().points[0].val, static_cast<double>(2.7f));
+    const stBlobDataInfo& b = got().blobs.at(0);
+    EXPECT_EQ(b.id, 9);
+    EXPECT_EQ(b.tm, 11);
+    EXPECT_EQ(b.ms, 12);
+    EXPECT_EQ(b.param1, 13);
+    EXPECT_EQ(b.flag, 14);
+    EXPECT_EQ(b.quality, 15);
+    const stEventInfo& e = got().events.at(0);
+    EXPECT_EQ(std::string(e.text1), std::string(511, 'e'));
+    EXPECT_STREQ(e.text2, "short");
+    EXPECT_EQ(e.param1, 21);
+    EXPECT_EQ(e.dparam1, 2.5);
+    EXPECT_EQ(e.param13, 33);
+}
+
+TEST_F(Capi, BlobInfoOnlyWithItsOwnCallback)
+{
+    const int h = connect();
+    openEvents(h);
+    ASSERT_EQ(subscribePointRealData(h, onPoints), 1);
+    ASSERT_EQ(subscribeBlobRealData(h, nullptr), 1);
+    ASSERT_TRUE(lastMaskIs(36));
+    // Frames are handled in order: once the float push arrived, the blob push
+    // before it has been dropped.
+    ASSERT_TRUE(evt.push(blobInfoFrame(1)));
+    ASSERT_TRUE(evt.push(floatFrame({1.0f})));
+    ASSERT_TRUE(got().waitFor([] { return got().pointCalls == 1 && got().blobCalls == 0; }));
+
+    ASSERT_EQ(subscribeBlobRealData(h, onBlobs), 1);
+    ASSERT_TRUE(evt.push(blobInfoFrame(2)));
+    ASSERT_TRUE(got().waitFor([] { return got().blobCalls == 1 && got().blobs.at(0).id == 2; }));
+    closeFast(h);
+}
+
+TEST_F(Capi, HostNameIsResolvedForTheEventConnection)
+{
+    const int h = connect("localhost");
+    openEvents(h);
+    ASSERT_EQ(subscribePointRealData(h, onPoints), 1);
+    ASSERT_TRUE(lastMaskIs(4));
+    ASSERT_TRUE(evt.push(floatFrame({4.5f})));
+    ASSERT_TRUE(got().waitFor([] { return got().pointCalls == 1 && got().points.at(0).intVal == 4; }));
+    closeFast(h);
+}
+
+// ---- closing ---------------------------------------------------------------------
+
+// Pushes float frames until stopped.
+class Pusher {
+public:
+    explicit Pusher(qndbtest::EvtServer& evt) : stop_(false)
+    {
+        thread_ = std::thread([this, &evt] {
+            const std::string f = floatFrame({1.5f, 2.5f});
+            while (!stop_.load()) {
+                evt.push(f);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~Pusher() { stop(); }
+    void stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_;
+    std::thread thread_;
+};
+
+std::atomic<bool> g_inCallback{false};
+
+TEST_F(Capi, NoCallbackAfterClose)
+{
+    // Without and with a call in flight: with one, that call holds the
+    // connection, and its event loop, beyond rdbClose. The callbacks take a
+    // while, so that rdbClose likely comes while one runs.
+    for (bool callInFlight : {false, true}) {
+        SCOPED_TRACE(callInFlight);
+        got().reset();
+        got().onPoint = [] {
+            g_inCallback = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            g_inCallback = false;
+        };
+        rdb.state().delay("systemTime", callInFlight ? 300 : 0);
+        const int h = connect();
+        openEvents(h);
+        const int conn = evt.accepted() - 1;
+        ASSERT_EQ(subscribePointRealData(h, onPoints), 1);
+        Pusher pusher(evt);
+        ASSERT_TRUE(got().waitFor([] { return got().pointCalls >= 3; }));
+        std::thread caller;
+        if (callInFlight) {
+            caller = std::thread([h] { rdbSystemTime(h); });
+            for (int i = 0; i < 500 && rdb.state().callCount("systemTime") == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        rdbClose(h);
+        EXPECT_FALSE(g_inCallback.load());
+        int atClose;
+        {
+            std::lock_guard<std::mutex> g(got().m);
+            atClose = got().pointCalls;
+        }
+        if (caller.joinable()) {
+            caller.join();  // the last reference: the loop ends now
+        }
+        // The loop has ended and closed its connection.
+        EXPECT_TRUE(evt.waitClientClosed(conn));
+        pusher.stop();
+        std::lock_guard<std::mutex> g(got().m);
+        EXPECT_EQ(got().pointCalls, atClose);
+    }
+}
+
+int g_handle = 0;
+std::vector<int> g_readerResults;  // guarded by got().m
+
+TEST_F(Capi, CallbackReadsItsHandleWhileAnotherThreadClosesIt)
+{
+    g_handle = connect();
+    g_readerResults.clear();
+    got().onPoint = [] {
+        const int t = rdbSystemTime(g_handle);
+        std::lock_guard<std::mutex> g(got().m);
+        g_readerResults.push_back(t);
+    };
+    openEvents(g_handle);
+    ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
+    Pusher pusher(evt);
+    ASSERT_TRUE(got().waitFor([] { return g_readerResults.size() >= 5; }));
+    std::thread closer([] { rdbClose(g_handle); });
+    closer.join();
+    pusher.stop();
+    std::lock_guard<std::mutex> g(got().m);
+    for (int t : g_readerResults) {
+        EXPECT_TRUE(t == 1234 || t == 0) << t;  // 0 once the handle was removed
+    }
+    EXPECT_EQ(g_readerResults.front(), 1234);
+}
+
+std::atomic<int> g_closeReturned{0};
+
+TEST_F(Capi, CloseFromItsOwnCallbackReturns)
+{
+    g_handle = connect();
+    g_closeReturned = 0;
+    got().onPoint = [] {
+        rdbClose(g_handle);
+        g_closeReturned.fetch_add(1);
+    };
+    openEvents(g_handle);
+    ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
+    ASSERT_TRUE(lastMaskIs(4));
+    const int conn = evt.current();
+    ASSERT_TRUE(evt.push(floatFrame({1.0f})));
+    ASSERT_TRUE(got().waitFor([] { return got().pointDone == 1; }));
+    EXPECT_EQ(g_closeReturned.load(), 1);
+    EXPECT_EQ(rdbSystemTime(g_handle), 0);
+    // A later push reaches no callback; it also wakes the loop, which sees
+    // its stop flag and ends, closing the connection.
+    evt.push(floatFrame({2.0f}));
+    EXPECT_TRUE(evt.waitClientClosed(conn));
+    std::lock_guard<std::mutex> g(got().m);
+    EXPECT_EQ(got().pointCalls, 1);
+}
+
+std::atomic<int> g_evtConnectResult{0};
+
+TEST_F(Capi, EvtConnectFromItsOwnCallbackIsRefused)
+{
+    g_handle = connect();
+    g_evtConnectResult = 0;
+    static int port;
+    port = evt.port();
+    got().onPoint = [] { g_evtConnectResult = evtConnect(g_handle, port); };
+    openEvents(g_handle);
+    ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
+    ASSERT_TRUE(lastMaskIs(4));
+    ASSERT_TRUE(evt.push(floatFrame({1.0f})));
+    ASSERT_TRUE(got().waitFor([] { return got().pointDone == 1; }));
+    EXPECT_EQ(g_evtConnectResult.load(), -2);
+    closeFast(g_handle);
+}
+
+TEST(CapiResolve, IPv4OfNamesAndAddresses)
+{
+    EXPECT_EQ(qndb::resolveIPv4("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(qndb::resolveIPv4("localhost"), "127.0.0.1");
+    EXPECT_EQ(qndb::resolveIPv4(""), "");
+}
+
+}  // namespace
