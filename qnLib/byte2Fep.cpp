@@ -1,6 +1,7 @@
 #include "byte2Fep.h"
 
 #include <cstring>
+#include <new>
 
 namespace qndb {
 
@@ -10,14 +11,7 @@ namespace {
 // character boundary), ready to be written through a pointer.
 struct Utf8
 {
-    explicit Utf8(const QString& s) : bytes(s.toUtf8()), n(bytes.size())
-    {
-        if (n > CByte2Val::MaxStrBytes) {
-            n = CByte2Val::MaxStrBytes;
-            while (n > 0 && (static_cast<unsigned char>(bytes.at(n)) & 0xC0) == 0x80)
-                --n;
-        }
-    }
+    explicit Utf8(const QString& s) : bytes(s.toUtf8()), n(CByte2Val::utf8Cut(bytes, CByte2Val::MaxStrBytes)) {}
     int size() const { return 2 + n; }
     QByteArray bytes;
     int n;
@@ -43,12 +37,14 @@ private:
     char* m_p;
 };
 
-// Grows out by n bytes (amortised) and returns where they start.
+// Grows out by n bytes (amortised) and returns where they start; an array
+// that cannot grow that far fails as QByteArray itself does.
 inline char* grow(QByteArray& out, int n)
 {
-    const int old = out.size();
-    out.resize(old + n);
-    return out.data() + old;
+    char* p = CByte2Val::appendSpace(out, static_cast<unsigned long long>(n));
+    if (!p)
+        throw std::bad_alloc();
+    return p;
 }
 
 // Reads fields from the bytes that remain.  group() checks that a run of

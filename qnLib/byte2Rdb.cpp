@@ -16,8 +16,7 @@ namespace {
 
 static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE 754 sizes expected");
 
-// Largest size a QByteArray can reach, with a margin for its header.
-const uint64_t kMaxOut = uint64_t(INT_MAX) - 256;
+const uint64_t kMaxOut = CByte2Val::MaxArrayBytes;
 
 // Longest string form: 16-bit length and at most 65535 bytes.
 inline uint64_t strFormSize(const std::string& s)
@@ -44,27 +43,9 @@ inline bool fits(const QByteArray& out, uint64_t n)
     return n <= kMaxOut - uint64_t(out.size());
 }
 
-// Kept out of line: inlined, GCC traces out.data() back to Qt's static empty
-// array and warns of writes beyond it (-Wstringop-overflow).
-#if defined(_MSC_VER)
-#define QNDB_NOINLINE __declspec(noinline)
-#else
-#define QNDB_NOINLINE __attribute__((noinline))
-#endif
-
-// Makes room for n more bytes at the end of `out` and returns where they
-// start, or nullptr (out unchanged) when the array cannot grow that far.
-// `exact` reserves exactly the final size (one allocation for a whole list);
-// otherwise the array grows geometrically, for records appended one by one.
-QNDB_NOINLINE char* grow(QByteArray& out, uint64_t n, bool exact)
+inline char* grow(QByteArray& out, uint64_t n, bool exact)
 {
-    if (!fits(out, n))
-        return nullptr;
-    const uint64_t old = uint64_t(out.size());
-    if (exact)
-        out.reserve(int(old + n));
-    out.resize(int(old + n));
-    return out.data() + old;
+    return CByte2Val::appendSpace(out, n, exact);
 }
 
 // ---- fixed forms -----------------------------------------------------------

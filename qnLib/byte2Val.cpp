@@ -110,9 +110,11 @@ int decodeList(const char* p, int len, std::vector<T>& v, unsigned elemSize)
     return static_cast<int>(need);
 }
 
-// Length of the UTF-8 prefix of at most max bytes that ends on a character
-// boundary.
-inline int utf8Cut(const QByteArray& u, int max)
+const char kHex[] = "0123456789abcdef";
+
+} // namespace
+
+int CByte2Val::utf8Cut(const QByteArray& u, int max)
 {
     if (u.size() <= max)
         return u.size();
@@ -124,9 +126,18 @@ inline int utf8Cut(const QByteArray& u, int max)
     return n;
 }
 
-const char kHex[] = "0123456789abcdef";
-
-} // namespace
+// Kept out of line: inlined, GCC traces out.data() back to Qt's static empty
+// array and warns of writes beyond it (-Wstringop-overflow).
+__attribute__((noinline)) char* CByte2Val::appendSpace(QByteArray& out, unsigned long long n, bool exact)
+{
+    const unsigned long long old = static_cast<unsigned long long>(out.size());
+    if (n > MaxArrayBytes - old)
+        return nullptr;
+    if (exact)
+        out.reserve(static_cast<int>(old + n));
+    out.resize(static_cast<int>(old + n));
+    return out.data() + old;
+}
 
 // ---- scalar encoders -----------------------------------------------------
 

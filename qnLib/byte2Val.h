@@ -26,6 +26,18 @@ public:
 
     // The longest string the 16-bit length field can carry.
     static constexpr int MaxStrBytes = 65535;
+    // The largest size a QByteArray can reach, with a margin for its header.
+    static constexpr unsigned long long MaxArrayBytes = 2147483647ull - 256;
+
+    // ---- helpers shared by the record codecs -----------------------------
+    // Length of the UTF-8 prefix of at most max bytes that ends on a
+    // character boundary.
+    static int utf8Cut(const QByteArray& u, int max);
+    // Makes room for n more bytes at the end of out and returns where they
+    // start, or nullptr (out unchanged) when a QByteArray cannot grow that
+    // far. `exact` reserves exactly the final size (one allocation for a
+    // whole list); otherwise the array grows geometrically.
+    static char* appendSpace(QByteArray& out, unsigned long long n, bool exact = false);
 
     // ---- scalar encoders -------------------------------------------------
     static void short2Byte(int v, QByteArray& out);
