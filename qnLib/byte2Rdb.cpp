@@ -40,7 +40,8 @@ inline uint8_t getU8(const char* p) { return static_cast<uint8_t>(*p); }
 // Whether n more bytes still fit into `out`.
 inline bool fits(const QByteArray& out, uint64_t n)
 {
-    return n <= kMaxOut - uint64_t(out.size());
+    const uint64_t old = uint64_t(out.size());
+    return old <= kMaxOut && n <= kMaxOut - old;
 }
 
 inline char* grow(QByteArray& out, uint64_t n, bool exact)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace qndb {
 
@@ -32,12 +33,26 @@ inline quint64 doubleBits(double d) { quint64 u; std::memcpy(&u, &d, 8); return 
 inline float bitsFloat(quint32 u) { float f; std::memcpy(&f, &u, 4); return f; }
 inline double bitsDouble(quint64 u) { double d; std::memcpy(&d, &u, 8); return d; }
 
-// Grows out by n bytes (amortised growth) and returns where they start.
+// Grows out by n bytes (amortised growth) and returns where they start.  An
+// array that cannot grow that far fails as QByteArray itself does, instead of
+// letting the int size wrap.
 inline char* grow(QByteArray& out, int n)
 {
     const int old = out.size();
+    if (static_cast<long long>(old) + n > static_cast<long long>(CByte2Val::MaxArrayBytes))
+        throw std::bad_alloc();
     out.resize(old + n);
     return out.data() + old;
+}
+
+// Room for a whole list in one step (amortised growth, so that many lists
+// appended to one array do not reallocate each time).
+inline char* growList(QByteArray& out, unsigned long long n)
+{
+    char* p = CByte2Val::appendSpace(out, n);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
 }
 
 // Writes n elements of 4 or 8 bytes, little-endian, from src to dst.
@@ -126,12 +141,18 @@ int CByte2Val::utf8Cut(const QByteArray& u, int max)
     return n;
 }
 
+#if defined(_MSC_VER)
+#define QNDB_NOINLINE __declspec(noinline)
+#else
+#define QNDB_NOINLINE __attribute__((noinline))
+#endif
+
 // Kept out of line: inlined, GCC traces out.data() back to Qt's static empty
 // array and warns of writes beyond it (-Wstringop-overflow).
-__attribute__((noinline)) char* CByte2Val::appendSpace(QByteArray& out, unsigned long long n, bool exact)
+QNDB_NOINLINE char* CByte2Val::appendSpace(QByteArray& out, unsigned long long n, bool exact)
 {
     const unsigned long long old = static_cast<unsigned long long>(out.size());
-    if (n > MaxArrayBytes - old)
+    if (old > MaxArrayBytes || n > MaxArrayBytes - old)
         return nullptr;
     if (exact)
         out.reserve(static_cast<int>(old + n));
@@ -240,7 +261,7 @@ int CByte2Val::byte2Str(const char* p, int len, QString& s)
 void CByte2Val::list2Byte(const std::vector<int>& v, QByteArray& out)
 {
     const size_t n = v.size();
-    char* p = grow(out, static_cast<int>(4 + 4 * n));
+    char* p = growList(out, 4 + 4 * static_cast<unsigned long long>(n));
     put32(p, static_cast<quint32>(n));
     storeInts(p + 4, v.data(), n);
 }
@@ -266,7 +287,7 @@ void CByte2Val::list2Byte(const std::vector<double>& v, char* p)
 void CByte2Val::list2Byte(const std::vector<unsigned char>& v, QByteArray& out)
 {
     const size_t n = v.size();
-    char* p = grow(out, static_cast<int>(4 + n));
+    char* p = growList(out, 4 + static_cast<unsigned long long>(n));
     put32(p, static_cast<quint32>(n));
     if (n)
         std::memcpy(p + 4, v.data(), n);

@@ -6,8 +6,9 @@
 // buffers, sample scaling, Modbus CRC-16, byte sum and hex dumps.
 //
 // Stateless: every member is static and may run on any thread.
-// Encoders taking a QByteArray& append to it; encoders taking a char* write
-// from that address on and rely on the caller for the room.  Decoders taking a
+// Encoders taking a QByteArray& append to it (and throw std::bad_alloc, as
+// QByteArray does, when it cannot grow that far); encoders taking a char*
+// write from that address on and rely on the caller for the room.  Decoders taking a
 // length never read past it; the scalar and buffer decoders check nothing.
 
 #include <QByteArray>

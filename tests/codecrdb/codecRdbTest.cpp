@@ -592,4 +592,29 @@ TEST(CodecRdbList, EventListsReplaceWithoutStaleText)
     EXPECT_TRUE(ev.empty());
 }
 
+TEST(CodecRdbList, EncodersAppendNothingBeyondTheArrayLimit)
+{
+    // A raw-data array that claims nearly 2 GiB: only its size is read. A form
+    // that cannot fit into a QByteArray is not written at all.
+    static const char raw[8] = {};
+    const std::vector<std::function<void(QByteArray&)>> encoders = {
+        [](QByteArray& o) { R::floatRealData2Byte(FloatRealData(), o); },
+        [](QByteArray& o) { R::blobRealData2Byte(sample<BlobRealData>(3), o); },
+        [](QByteArray& o) { R::hisQuery2Byte(HisQuery(), o); },
+        [](QByteArray& o) { R::oneSecQuery2Byte(OneSecQuery(), o); },
+        [](QByteArray& o) { R::eventInfo2Byte(sample<EventInfo>(2), o); },
+        [](QByteArray& o) { R::intDatas2Byte({sample<IntData>(1)}, o); },
+        [](QByteArray& o) { R::blobRealDatas2Byte({sample<BlobRealData>(1)}, o); },
+        [](QByteArray& o) { R::eventInfos2Byte({sample<EventInfo>(1)}, o); },
+    };
+    for (int size : {std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::max() - 100}) {
+        for (size_t i = 0; i < encoders.size(); ++i) {
+            QByteArray out = QByteArray::fromRawData(raw, size);
+            encoders[i](out);
+            EXPECT_EQ(out.size(), size) << i;
+            EXPECT_EQ(out.constData(), raw) << i;
+        }
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 using namespace qndb;
@@ -431,6 +432,19 @@ TYPED_TEST(FepRecord, ListShortAndHostileInput)
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(encode<T>(v[0]), big);
     EXPECT_EQ(encode<T>(v[1]), encode<T>(typename T::R()));
+}
+
+TYPED_TEST(FepRecord, AppendBeyondTheArrayLimitThrows)
+{
+    // A raw-data array that claims nearly 2 GiB: only its size is read.
+    using T = TypeParam;
+    static const char raw[8] = {};
+    for (int size : {std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::max() - 100}) {
+        QByteArray out = QByteArray::fromRawData(raw, size);
+        EXPECT_THROW(T::enc(T::sample(), out), std::bad_alloc) << size;
+        EXPECT_EQ(out.size(), size);
+        EXPECT_EQ(out.constData(), raw);
+    }
 }
 
 // ---- record-specific facts -----------------------------------------------

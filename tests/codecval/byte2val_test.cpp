@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,30 @@ TEST(Byte2ValList, RoundTripsValues)
     std::vector<unsigned char> vb;
     EXPECT_EQ(CByte2Val::byte2List(out.constData(), out.size(), vb), 7);
     EXPECT_EQ(vb, raw);
+}
+
+TEST(Byte2ValList, AppendBeyondTheArrayLimitThrowsAndLeavesTheArray)
+{
+    // A raw-data array that claims nearly 2 GiB: only its size is read, so the
+    // encoders meet the size limit of a QByteArray without allocating.
+    static const char raw[8] = {};
+    struct Case { const char* name; void (*enc)(QByteArray&); };
+    const Case cases[] = {
+        {"int2Byte", [](QByteArray& o) { CByte2Val::int2Byte(1, o); }},
+        {"double2Byte", [](QByteArray& o) { CByte2Val::double2Byte(1.0, o); }},
+        {"str2Byte std", [](QByteArray& o) { CByte2Val::str2Byte(std::string("abc"), o); }},
+        {"str2Byte QString", [](QByteArray& o) { CByte2Val::str2Byte(QString("abc"), o); }},
+        {"list2Byte ints", [](QByteArray& o) { CByte2Val::list2Byte(std::vector<int>(64, 1), o); }},
+        {"list2Byte bytes", [](QByteArray& o) { CByte2Val::list2Byte(std::vector<unsigned char>(64, 1), o); }},
+    };
+    for (int size : {std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::max() - 100}) {
+        for (const Case& c : cases) {
+            QByteArray out = QByteArray::fromRawData(raw, size);
+            EXPECT_THROW(c.enc(out), std::bad_alloc) << c.name << " " << size;
+            EXPECT_EQ(out.size(), size) << c.name;
+            EXPECT_EQ(out.constData(), raw) << c.name;
+        }
+    }
 }
 
 // ---- buffers -------------------------------------------------------------
