@@ -269,13 +269,17 @@ CRdb::~CRdb()
 {
     conn->close();
     closeEvent();
-    CEvtThread* t = evtThread.exchange(nullptr, std::memory_order_acq_rel);
+    CEvtThread* t = evtThread.load(std::memory_order_acquire);
     if (t != nullptr) {
         // The object is freed only after its loop has returned; no callback
-        // comes after this point.
+        // comes after this point. It stays published while the loop ends, so
+        // that a callback of these last turns still finds it: connectEvent
+        // there answers -2 instead of starting a new thread that nobody
+        // would stop or free.
         while (t->isRunning()) {
             qndb::sleep(10);
         }
+        evtThread.store(nullptr, std::memory_order_release);
         delete t;
     }
     delete conn;
@@ -576,11 +580,13 @@ int CRdb::connectEvent(const std::string& host, int port, IEvtCast* cast)
     if (t == nullptr) {
         return -1;
     }
-    const int r = t->init(host, port, cast);
-    // Kept even when it could not be started: subscriptions are recorded in
-    // it, and a later connectEvent starts it.
+    // Published before the loop starts, so that its first callback already
+    // finds it: a subscribe there is recorded, and a connectEvent there gets
+    // -2 instead of waiting on this lock and then for its own loop. Kept
+    // even when it could not be started: subscriptions are recorded in it,
+    // and a later connectEvent starts it.
     evtThread.store(t, std::memory_order_release);
-    return r;
+    return t->init(host, port, cast);
 }
 
 int CRdb::closeEvent()

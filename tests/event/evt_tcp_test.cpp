@@ -9,6 +9,11 @@
 
 #include <QByteArray>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -38,6 +43,47 @@ public:
     bool socketOpen() const { return tcpSocket->isOpen(); }
     int partialBytes() const { return frameBuf.size(); }
     int bufferBytes() const { return recvBufSize; }
+};
+
+// A listener on 127.0.0.1 whose accept queue is already full (backlog 0,
+// one connection never accepted): the kernel drops further SYNs, so a
+// blocking connect to it waits until its own time-out or until the listener
+// goes (the next retried SYN then draws a reset).
+class FullListener {
+public:
+    FullListener()
+    {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(sa);
+        if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), size) != 0 ||
+            ::listen(listenFd_, 0) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+            return;
+        port_ = ntohs(sa.sin_port);
+        fillerFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fillerFd_ < 0 || ::connect(fillerFd_, reinterpret_cast<sockaddr*>(&sa), size) != 0)
+            port_ = 0;
+    }
+    ~FullListener()
+    {
+        closeListener();
+        if (fillerFd_ >= 0)
+            ::close(fillerFd_);
+    }
+    int port() const { return port_; }
+    void closeListener()
+    {
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+        listenFd_ = -1;
+    }
+
+private:
+    int listenFd_ = -1;
+    int fillerFd_ = -1;
+    int port_ = 0;
 };
 
 class EvtTcpTest : public ::testing::Test {
@@ -154,6 +200,28 @@ TEST_F(EvtTcpTest, RefusedConnectReturnsMinusOne)
     EXPECT_EQ(1, c.connect(kHost, port));
     EXPECT_EQ(1, c.checkConnect());
     EXPECT_EQ(1, srv.accepted());
+}
+
+TEST_F(EvtTcpTest, AReconnectToAHostThatDropsSynsEndsWithTheSendTimeOut)
+{
+    FullListener silent;
+    ASSERT_GT(silent.port(), 0);
+    Client c(nullptr);
+    c.setSendOverTm(300);
+    ASSERT_EQ(1, c.connect(kHost, srv.port()));
+    c.close();  // the next connect runs on a new descriptor
+    std::atomic<int> rc{2};
+    std::thread attempt([&] { rc = c.connect(kHost, silent.port()); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (rc.load() == 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    silent.closeListener();  // ends an attempt that is still waiting
+    attempt.join();
+    EXPECT_EQ(0, rc.load());  // timed out, not refused after the listener went
+    EXPECT_FALSE(c.isConnected());
+    // The next attempt to a live server works again.
+    EXPECT_EQ(1, c.connect(kHost, srv.port()));
+    EXPECT_EQ(300, c.socketMs(SO_SNDTIMEO));
 }
 
 TEST_F(EvtTcpTest, CheckConnectReconnectsToTheStoredAddress)

@@ -338,13 +338,19 @@ TEST_F(EvtThreadTest, DestroyingDuringAReceiveWaitsForTheLoop)
     Recorder r;
     Gate gate;
     std::atomic<bool> inCallback{false};
+    std::atomic<int> connRc{0};
+    std::unique_ptr<qndb::CRdb> rdb(new qndb::CRdb);
+    qndb::CRdb* const raw = rdb.get();
     r.hook = [&](const std::string&, size_t index) {
         inCallback = true;
-        if (index == 0)
+        if (index == 0) {
             gate.wait();
+            // The destructor is waiting for this loop: a restart from here
+            // is refused, not a new thread that would outlive the object.
+            connRc = raw->connectEvent(kHost, srv.port(), &r);
+        }
         inCallback = false;
     };
-    std::unique_ptr<qndb::CRdb> rdb(new qndb::CRdb);
     ASSERT_EQ(1, rdb->connectEvent(kHost, srv.port(), &r));
     ASSERT_TRUE(subscribedOnce(*rdb, srv));
     ASSERT_TRUE(srv.push(msgFrame("one")));
@@ -360,6 +366,8 @@ TEST_F(EvtThreadTest, DestroyingDuringAReceiveWaitsForTheLoop)
     gate.open();
     killer.join();
     EXPECT_FALSE(inCallback.load());
+    EXPECT_EQ(-2, connRc.load());
+    EXPECT_EQ(1, srv.accepted());
     // The turn after the stop still delivered; nothing comes afterwards.
     const size_t calls = r.calls();
     EXPECT_EQ(2u, calls);
