@@ -154,8 +154,49 @@ std::string resolveIPv4(const std::string& host)
 
 namespace {
 // The connection whose C callback runs on this thread (null outside one).
-thread_local const CConnector* t_callbackOwner = nullptr;
+thread_local CConnector* t_callbackOwner = nullptr;
+// Guards every connection's waitingFor. Never freed, like the handle table.
+std::mutex* const g_waitLock = new std::mutex;
 }  // namespace
+
+// Records, for the time of a wait, that the callback running on this thread
+// waits for `target`; nothing to record outside a callback. ok() is false
+// (and nothing recorded) when `target` already waits, directly or through
+// others, for this thread's connection: the wait would never end. The graph
+// has no cycle, so the walk ends; every connection on it is alive, since its
+// callback is running and its destructor waits for its loop.
+class CConnector::WaitEdge {
+public:
+    explicit WaitEdge(const CConnector* target) : owner(t_callbackOwner), good(true)
+    {
+        if (owner == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(*g_waitLock);
+        for (const CConnector* c = target; c != nullptr; c = c->waitingFor) {
+            if (c == owner) {
+                good = false;
+                owner = nullptr;
+                return;
+            }
+        }
+        owner->waitingFor = target;
+    }
+    ~WaitEdge()
+    {
+        if (owner != nullptr) {
+            std::lock_guard<std::mutex> guard(*g_waitLock);
+            owner->waitingFor = nullptr;
+        }
+    }
+    bool ok() const { return good; }
+
+private:
+    CConnector* owner;
+    bool good;
+    WaitEdge(const WaitEdge&) = delete;
+    WaitEdge& operator=(const WaitEdge&) = delete;
+};
 
 CConnector::CConnector()
     : port(0),
@@ -165,7 +206,9 @@ CConnector::CConnector()
       pointCallback(nullptr),
       blobCallback(nullptr),
       eventCallback(nullptr),
-      closed(false)
+      closed(false),
+      waitingFor(nullptr),
+      nextClosing(nullptr)
 {
 }
 
@@ -200,6 +243,12 @@ int CConnector::connectEvent(int p)
     const std::string ip = resolveIPv4(host);
     if (ip.empty()) {
         return -3;
+    }
+    // From another connection's callback: the restart waits for this loop,
+    // which may be inside a callback waiting for that one.
+    WaitEdge edge(this);
+    if (!edge.ok()) {
+        return -2;
     }
     std::lock_guard<std::mutex> serial(evtLock);
     if (isClosed()) {
@@ -257,9 +306,24 @@ void CConnector::close()
         // last one.
         closed.store(true, std::memory_order_release);
     } else {
-        // Waits for a callback running on the event thread to return.
-        std::lock_guard<std::mutex> wait(cbLock);
-        closed.store(true, std::memory_order_release);
+        WaitEdge edge(this);
+        if (edge.ok()) {
+            {
+                // Waits for a callback running on the event thread to return.
+                std::lock_guard<std::mutex> wait(cbLock);
+                closed.store(true, std::memory_order_release);
+            }
+            // No callback follows: let the loop end and wait for it, so that
+            // the event connection is gone when rdbClose returns, also while
+            // other calls on the handle still hold the object.
+            rdb.closeEvent();
+            rdb.waitEvent();
+            return;
+        } else {
+            // This connection's callback runs and waits for the one calling
+            // us: it cannot return first. No callback follows it.
+            closed.store(true, std::memory_order_release);
+        }
     }
     rdb.closeEvent();
 }
@@ -284,7 +348,7 @@ void CConnector::deliver(const std::vector<Rec>& recs, const std::atomic<Cb>& sl
     {
         std::lock_guard<std::mutex> running(cbLock);
         if (!closed.load(std::memory_order_acquire)) {
-            const CConnector* outer = t_callbackOwner;
+            CConnector* outer = t_callbackOwner;
             t_callbackOwner = this;
             cb(arr, static_cast<int>(recs.size()));
             t_callbackOwner = outer;

@@ -52,15 +52,23 @@ std::string resolveIPv4(const std::string& host);
 // Locks:
 //  - `lock`: login state, `subMask` and the callbacks' writers; a subscribe
 //    holds it across updating the mask and CRdb::subscribe.
-//  - `evtLock`: serialises evtConnect against the subscribes. Never taken on
-//    an event thread (a subscribe from inside a callback skips it), so that
-//    an evtConnect waiting for the old loop cannot wait for a callback that
-//    waits for this lock.
+//  - `evtLock`: serialises evtConnect against the subscribes. A subscribe
+//    from inside a callback skips it, so that an evtConnect waiting for the
+//    old loop cannot wait for a callback that waits for this lock; an
+//    evtConnect from another connection's callback takes it with its wait
+//    recorded (below).
 //  - `cbLock`: held by the event thread while a C callback runs; close()
-//    takes it to know that no callback is running any more. (So two handles
-//    whose callbacks close each other's handle at the same moment wait for
-//    each other; closing one's own handle from its callback does not wait.)
-class CConnector : private IEvtCast {
+//    takes it to know that no callback is running any more. Closing one's
+//    own handle from its callback does not wait.
+//
+// Waits made inside a callback for another connection (close() for its
+// callback, connectEvent() for its loop) are recorded as edges of a
+// wait-for graph; a wait that would close a cycle (two callbacks acting on
+// each other's handle at the same moment) is not made: close() then returns
+// while the other callback, itself waiting for this one, still runs, and
+// connectEvent() answers -2. Connections are never destroyed on an event
+// thread (see destroyConnector), so no callback waits for a destructor.
+class CConnector final : private IEvtCast {
 public:
     enum : uint32_t {
         subMaskPointRealData = 4,
@@ -78,8 +86,9 @@ public:
     int init(const std::string& host, int port);
     // Starts (or restarts) the event connection to the request host on
     // `port`: 1, -1 the thread could not be started or the connection is
-    // closed, -2 called from one of this connection's callbacks, -3 the host
-    // has no IPv4 address.
+    // closed, -2 called from one of this connection's callbacks or from a
+    // callback that this connection's callback waits for, -3 the host has no
+    // IPv4 address.
     int connectEvent(int port);
     // Store the callback, add the kind's bits and record the whole mask with
     // CRdb::subscribe; its result (-1 before connectEvent).
@@ -128,15 +137,20 @@ private:
     template <class Cb>
     int subscribeKind(uint32_t bits, std::atomic<Cb>& slot, Cb cb);
 
+    class WaitEdge;
+
     std::atomic<bool> closed;
     std::mutex cbLock;
     std::mutex evtLock;
+    // The connection that this one's running callback waits for, null when
+    // it waits for none (guarded by the wait graph's mutex).
+    const CConnector* waitingFor;
 
 public:
-    // Link of the list of connections closed from their own callbacks that
-    // wait to be freed off their event thread (guarded by the handle
-    // table's mutex; a link needs no allocation).
-    std::shared_ptr<CConnector> nextClosing;
+    // Link of the list of connections released on an event thread that wait
+    // to be freed on another thread (guarded by the handle table's mutex; a
+    // link needs no allocation).
+    CConnector* nextClosing;
 
 public:
     // Declared last so that it is destroyed first: its destructor ends the
@@ -151,6 +165,12 @@ private:
 // The connection of a handle (null when the handle is not in the table). The
 // caller holds a reference for as long as it uses the connection.
 std::shared_ptr<CConnector> findConnector(int handle);
+
+// The deleter of the connections' shared_ptr: deletes at once, except on an
+// event thread inside a callback, where the destructor (which waits for the
+// connection's loop) would block pushes or wait for a callback waiting for
+// this one; there a helper thread deletes it.
+void destroyConnector(CConnector* c);
 
 }  // namespace qndb
 

@@ -602,6 +602,21 @@ int CRdb::closeEvent()
     return 1;
 }
 
+int CRdb::waitEvent()
+{
+    CEvtThread* t = evtThread.load(std::memory_order_acquire);
+    if (t == nullptr) {
+        return 1;
+    }
+    if (t->isCurrentThread()) {
+        return -2;
+    }
+    while (t->isRunning()) {
+        qndb::sleep(10);
+    }
+    return 1;
+}
+
 int CRdb::subscribe(unsigned int mask)
 {
     CEvtThread* t = evtThread.load(std::memory_order_acquire);

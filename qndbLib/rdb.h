@@ -111,6 +111,9 @@ public:
     // event thread); pushes of the turn in progress and of the next turn
     // still arrive.
     int closeEvent();
+    // Waits until the event loop has returned (after closeEvent): 1, also
+    // without an event thread; -2 at once on the event thread itself.
+    int waitEvent();
     // Record the subscription for the event thread to send (mask 0 means
     // unsubscribed): 1, or -1 before the first connectEvent (nothing is
     // recorded). Callable from any thread, callbacks included.

@@ -26,10 +26,10 @@ typedef std::map<int, std::shared_ptr<CConnector>> ClientMap;
 ClientMap* const g_clientMap = new ClientMap;
 int g_handleMaxId = 0;  // last handle given out
 std::mutex* const g_clientLock = new std::mutex;
-// Connections closed from their own callbacks, linked through nextClosing,
-// waiting to be freed on a thread other than their event thread, and whether a
+// Connections released inside a callback, linked through nextClosing,
+// waiting to be freed on a thread other than an event thread, and whether a
 // helper thread could not be started for them.
-std::shared_ptr<CConnector>* const g_closing = new std::shared_ptr<CConnector>;
+CConnector* g_closing = nullptr;
 bool g_closingStuck = false;
 
 // Frees the connections in the closing list. Their destructors wait for their
@@ -40,38 +40,20 @@ void releaseClosing(bool onlyStuck)
     if (CConnector::inAnyCallback()) {
         return;
     }
-    std::shared_ptr<CConnector> head;
+    CConnector* head = nullptr;
     {
         std::lock_guard<std::mutex> guard(*g_clientLock);
         if (onlyStuck && !g_closingStuck) {
             return;
         }
-        head.swap(*g_closing);
+        head = g_closing;
+        g_closing = nullptr;
         g_closingStuck = false;
     }
-    while (head) {
-        std::shared_ptr<CConnector> next = std::move(head->nextClosing);
-        head = std::move(next);  // frees it when no call holds it any more
-    }
-}
-
-// rdbClose from a callback of the handle itself: the event thread cannot wait
-// for its own loop, nor may the connection be destroyed on it. A helper thread
-// drops the reference; the destructor then waits for the loop, which ends
-// after the callback has returned. Should no thread be available, the next
-// rdbConnect or rdbClose on an ordinary thread does it.
-void releaseLater(std::shared_ptr<CConnector> c)
-{
-    {
-        std::lock_guard<std::mutex> guard(*g_clientLock);
-        c->nextClosing = std::move(*g_closing);
-        *g_closing = std::move(c);
-    }
-    try {
-        std::thread(releaseClosing, false).detach();
-    } catch (...) {
-        std::lock_guard<std::mutex> guard(*g_clientLock);
-        g_closingStuck = true;
+    while (head != nullptr) {
+        CConnector* next = head->nextClosing;
+        delete head;
+        head = next;
     }
 }
 
@@ -85,6 +67,30 @@ std::shared_ptr<CConnector> findOrReport(int handle)
 }
 
 }  // namespace
+
+// Released inside a callback (rdbClose of its own handle or of another, or
+// the last reference of a call made from a callback): the destructor would
+// wait on this event thread for a loop, maybe its own. A helper thread frees
+// it; should no thread be available, the next rdbConnect or rdbClose on an
+// ordinary thread does.
+void qndb::destroyConnector(CConnector* c)
+{
+    if (!CConnector::inAnyCallback()) {
+        delete c;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(*g_clientLock);
+        c->nextClosing = g_closing;
+        g_closing = c;
+    }
+    try {
+        std::thread(releaseClosing, false).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(*g_clientLock);
+        g_closingStuck = true;
+    }
+}
 
 std::shared_ptr<CConnector> qndb::findConnector(int handle)
 {
@@ -103,7 +109,7 @@ int rdbConnect(const char* host, int port)
     std::shared_ptr<CConnector> c;
     int handle = -1;
     try {
-        c = std::make_shared<CConnector>();
+        c.reset(new CConnector, qndb::destroyConnector);
         const int r = c->init(host, port);
         if (r != 1) {
             std::printf("rdbConnectErr:%d\n", r);
@@ -138,19 +144,13 @@ void rdbClose(int handle)
         c = std::move(it->second);
         g_clientMap->erase(it);
     }
-    if (c->inOwnCallback()) {
-        // From one of the handle's own callbacks: no further callback runs
-        // once this one returns; the loop is told to stop and the connection
-        // is finished on another thread.
-        c->close();
-        releaseLater(std::move(c));
-        return;
-    }
-    // Waits for a running callback; then no callback of the handle runs.
+    // Waits for a running callback (not for the one calling us, from one of
+    // the handle's own callbacks); then no callback of the handle runs.
     c->close();
     // The last reference frees the connection: its destructor waits for the
     // event loop to end and closes the request connection. With calls still
-    // in flight, the last of them to return does that.
+    // in flight, the last of them to return does that; inside a callback a
+    // helper thread does it.
     c.reset();
     releaseClosing(true);
 }

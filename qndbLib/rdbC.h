@@ -222,7 +222,10 @@ QNDB_CAPI int rdbConnect(const char* host, int port);
 /* Closes the handle. After it returns no callback of the handle runs and the
  * handle answers -1. Safe while other calls on the handle are in flight and
  * from inside the handle's own callbacks (there it does not wait: the
- * connection is finished on another thread once the callback has returned). */
+ * connection is finished on another thread once the callback has returned).
+ * Two callbacks that close each other's handle at the same moment: the later
+ * close returns while the other callback (waiting for its own) still runs;
+ * none follows it. */
 QNDB_CAPI void rdbClose(int handle);
 /* The server's time in seconds since 1970; 0 for an unknown handle, -1 when
  * the call failed. */
@@ -234,8 +237,9 @@ QNDB_CAPI const char* rdbLogin(int handle, const char* user, const char* passwor
 /* Starts (or restarts) the event connection to the request server's host on
  * `port` (a host name is resolved to its IPv4 address). 1 on success; -1
  * unknown handle (prints "handleErr:%d") or no event thread could be started;
- * -2 when called from a callback of the same handle (refused: a restart waits
- * for that very loop); -3 when the host has no IPv4 address. */
+ * -2 when called from a callback of the same handle, or from a callback for
+ * which the handle's running callback waits (refused: a restart waits for
+ * that very loop); -3 when the host has no IPv4 address. */
 QNDB_CAPI int evtConnect(int handle, int port);
 /* Store the callback (also a null one) and add the kind to the handle's
  * subscription: point values 4, blob descriptions 32, events 17. 1 on

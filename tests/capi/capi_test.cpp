@@ -9,6 +9,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -490,7 +491,7 @@ std::atomic<bool> g_inCallback{false};
 TEST_F(Capi, NoCallbackAfterClose)
 {
     // Without and with a call in flight: with one, that call holds the
-    // connection, and its event loop, beyond rdbClose. The callbacks take a
+    // connection object beyond rdbClose, but not its event loop. The callbacks take a
     // while, so that rdbClose likely comes while one runs.
     for (bool callInFlight : {false, true}) {
         SCOPED_TRACE(callInFlight);
@@ -500,7 +501,7 @@ TEST_F(Capi, NoCallbackAfterClose)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             g_inCallback = false;
         };
-        rdb.state().delay("systemTime", callInFlight ? 300 : 0);
+        rdb.state().delay("systemTime", callInFlight ? 3000 : 0);
         const int h = connect();
         openEvents(h);
         const int conn = evt.accepted() - 1;
@@ -521,15 +522,40 @@ TEST_F(Capi, NoCallbackAfterClose)
             std::lock_guard<std::mutex> g(got().m);
             atClose = got().pointCalls;
         }
+        // The loop has ended and closed its connection when rdbClose
+        // returned, although the call in flight still holds the object.
+        EXPECT_TRUE(evt.waitClientClosed(conn, 1500));
         if (caller.joinable()) {
-            caller.join();  // the last reference: the loop ends now
+            caller.join();  // the last reference: the object is freed now
         }
-        // The loop has ended and closed its connection.
-        EXPECT_TRUE(evt.waitClientClosed(conn));
         pusher.stop();
         std::lock_guard<std::mutex> g(got().m);
         EXPECT_EQ(got().pointCalls, atClose);
     }
+}
+
+TEST_F(Capi, CloseEndsTheEventLoopWhileACallHoldsTheConnection)
+{
+    // The event server stays silent, so the loop sits in a receive until its
+    // (shortened) time-out; a call in flight holds the connection object.
+    struct RecvTimeout {
+        RecvTimeout() { qndb::testhooks::setEvtRecvTimeoutMs(800); }
+        ~RecvTimeout() { qndb::testhooks::setEvtRecvTimeoutMs(0); }
+    } shortened;
+    rdb.state().delay("systemTime", 3000);
+    const int h = connect();
+    openEvents(h);
+    const int conn = evt.accepted() - 1;
+    std::thread caller([h] { rdbSystemTime(h); });
+    for (int i = 0; i < 500 && rdb.state().callCount("systemTime") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    evt.stopListening();
+    rdbClose(h);
+    // rdbClose returned only after the loop ended and closed its socket.
+    EXPECT_TRUE(evt.waitClientClosed(conn, 300));
+    EXPECT_EQ(rdbSystemTime(h), 0);
+    caller.join();
 }
 
 int g_handle = 0;
@@ -600,6 +626,104 @@ TEST_F(Capi, EvtConnectFromItsOwnCallbackIsRefused)
     ASSERT_TRUE(got().waitFor([] { return got().pointDone == 1; }));
     EXPECT_EQ(g_evtConnectResult.load(), -2);
     closeFast(g_handle);
+}
+
+// Two handles whose callbacks act on each other's handle at the same moment:
+// each callback waits for the other's (rdbClose) or for its loop
+// (evtConnect). Neither may hang; an evtConnect that would wait for a
+// callback waiting for its own is refused with -2.
+enum CrossAct { kClose, kEvtConnect };
+struct Cross {
+    CrossAct act[2];
+    int handle[2];
+    int evtPort[2];
+    std::atomic<int> entered{0};
+    std::atomic<int> done{0};
+    std::atomic<int> result[2];
+    std::atomic<bool> fired[2];
+};
+Cross g_cross;
+
+void crossAct(int me)
+{
+    if (g_cross.fired[me].exchange(true)) {
+        return;
+    }
+    g_cross.entered.fetch_add(1);
+    for (int i = 0; i < 5000 && g_cross.entered.load() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (me == 1) {
+        // Lets the other side start waiting first (either order must work).
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    const int other = 1 - me;
+    if (g_cross.act[me] == kClose) {
+        rdbClose(g_cross.handle[other]);
+        g_cross.result[me] = 1;
+    } else {
+        g_cross.result[me] = evtConnect(g_cross.handle[other], g_cross.evtPort[other]);
+    }
+    g_cross.done.fetch_add(1);
+}
+void crossCb0(stPointRealData*, int) { crossAct(0); }
+void crossCb1(stPointRealData*, int) { crossAct(1); }
+
+TEST_F(Capi, CallbacksActingOnEachOthersHandleDoNotHang)
+{
+    const struct {
+        CrossAct a0, a1;
+    } rows[] = {{kClose, kClose}, {kEvtConnect, kEvtConnect}, {kClose, kEvtConnect}, {kEvtConnect, kClose}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.a0) + "," + std::to_string(row.a1));
+        qndbtest::EvtServer evt2;
+        ASSERT_TRUE(evt2.ok());
+        qndbtest::EvtServer* servers[2] = {&evt, &evt2};
+        g_cross.act[0] = row.a0;
+        g_cross.act[1] = row.a1;
+        g_cross.entered = 0;
+        g_cross.done = 0;
+        for (int i = 0; i < 2; ++i) {
+            g_cross.result[i] = 0;
+            g_cross.fired[i] = false;
+            g_cross.handle[i] = connect();
+            g_cross.evtPort[i] = servers[i]->port();
+            const int before = servers[i]->accepted();
+            ASSERT_EQ(evtConnect(g_cross.handle[i], servers[i]->port()), 1);
+            ASSERT_TRUE(servers[i]->waitAccepted(before + 1));
+        }
+        ASSERT_EQ(subscribePointRealData(g_cross.handle[0], crossCb0), 1);
+        ASSERT_EQ(subscribePointRealData(g_cross.handle[1], crossCb1), 1);
+        // Keeps both loops turning (and their callbacks coming until they fire).
+        const std::string f = floatFrame({1.0f});
+        evt.setTicker(f, 5);
+        evt2.setTicker(f, 5);
+        bool finished = false;
+        for (int i = 0; i < 1000 && !finished; ++i) {
+            finished = g_cross.done.load() == 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!finished) {
+            ADD_FAILURE() << "callbacks hang";
+            std::fflush(nullptr);
+            std::_Exit(1);  // threads are stuck: no orderly end possible
+        }
+        if (row.a0 == kEvtConnect && row.a1 == kEvtConnect) {
+            // The later one would wait for a callback that waits for it.
+            EXPECT_EQ(g_cross.result[0] + g_cross.result[1], 1 + -2);
+        } else {
+            for (int i = 0; i < 2; ++i) {
+                if (g_cross.act[i] == kClose) {
+                    EXPECT_EQ(rdbSystemTime(g_cross.handle[1 - i]), 0);
+                }
+            }
+        }
+        // With the tickers still on, the loops end promptly.
+        rdbClose(g_cross.handle[0]);
+        rdbClose(g_cross.handle[1]);
+        evt.setTicker(std::string(), 0);
+        evt2.setTicker(std::string(), 0);
+    }
 }
 
 TEST(CapiResolve, IPv4OfNamesAndAddresses)
