@@ -20,6 +20,9 @@ public:
 
     // Receive (send) time-out in milliseconds: 1 when set, 0 without a
     // descriptor, for a negative value or when the platform refuses it.
+    // The value is remembered: a descriptor that CTcpSocket::connect opens
+    // afresh gets it before connecting, so its connect ends at the send
+    // time-out as the first one does.
     virtual int setRecvOverTm(int ms);
     virtual int setSendOverTm(int ms);
     virtual void close() = 0;
@@ -52,6 +55,8 @@ protected:
     bool m_open;
     std::string m_name;  // CAN interface name given to CSocketCan::open
     int m_n;             // first int argument of CSocketCan::open
+    int m_recvMs;        // last receive time-out asked for, -1 none
+    int m_sendMs;        // last send time-out asked for, -1 none
 
 private:
     CAbstractSocket(const CAbstractSocket&) = delete;
@@ -67,7 +72,8 @@ public:
 
     // 1 connected (or already), 0 non-blocking connect in progress or
     // blocking connect timed out, -1 failure. A failed connect closes the
-    // descriptor; the next connect opens a fresh one.
+    // descriptor; the next connect opens a fresh one, and so does a connect
+    // on a descriptor whose connection the peer has ended (reset).
     int connect(const std::string& host, int port, bool async);
     // "" and "127.0.0.1" bind every local interface. 1 success, 0 failure.
     int bind(const std::string& host, int port);

@@ -135,7 +135,10 @@ bool badBuffer(const void* buf, int len)
 
 // ---------------------------------------------------------------- base
 
-CAbstractSocket::CAbstractSocket() : m_owner(new SocketOwner), m_open(false), m_n(0) {}
+CAbstractSocket::CAbstractSocket()
+    : m_owner(new SocketOwner), m_open(false), m_n(0), m_recvMs(-1), m_sendMs(-1)
+{
+}
 
 CAbstractSocket::~CAbstractSocket()
 {
@@ -145,6 +148,8 @@ CAbstractSocket::~CAbstractSocket()
 
 int CAbstractSocket::setRecvOverTm(int ms)
 {
+    if (ms >= 0)
+        m_recvMs = ms;
     if (!isValid() || ms < 0)
         return 0;
     const int rc = setTimeOption(fd(), SO_RCVTIMEO, ms);
@@ -154,6 +159,8 @@ int CAbstractSocket::setRecvOverTm(int ms)
 
 int CAbstractSocket::setSendOverTm(int ms)
 {
+    if (ms >= 0)
+        m_sendMs = ms;
     if (!isValid() || ms < 0)
         return 0;
     return setTimeOption(fd(), SO_SNDTIMEO, ms) == 0 ? 1 : 0;
@@ -367,6 +374,13 @@ bool CTcpSocket::open()
     setResetOnClose(s);
     setIntOption(s, SOL_SOCKET, SO_RCVBUF, kTcpBufferBytes);
     setIntOption(s, SOL_SOCKET, SO_SNDBUF, kTcpBufferBytes);
+    // The time-outs asked for on this object carry over to a descriptor
+    // opened again: a blocking connect then ends at the send time-out
+    // instead of the kernel's own limit of about two minutes.
+    if (m_recvMs >= 0)
+        setTimeOption(s, SO_RCVTIMEO, m_recvMs);
+    if (m_sendMs >= 0)
+        setTimeOption(s, SO_SNDTIMEO, m_sendMs);
     ::signal(SIGPIPE, SIG_IGN);
     m_open = true;
     return true;
@@ -374,13 +388,24 @@ bool CTcpSocket::open()
 
 int CTcpSocket::connect(const std::string& host, int port, bool async)
 {
-    if (!m_open) {
-        if (!open())
-            return -1;
-        if (async)
-            setAsyncMode();
+    for (int attempt = 0;; ++attempt) {
+        if (!m_open) {
+            if (!open())
+                return -1;
+            if (async)
+                setAsyncMode();
+        }
+        const int rc = connectTo(host, port, true);
+        if (rc != 1 || attempt > 0)
+            return rc;
+        // "Already connected" also comes from a descriptor whose connection
+        // the peer has reset; such a one is replaced by a fresh connection.
+        sockaddr_in sa;
+        socklen_t size = sizeof(sa);
+        if (::getpeername(fd(), reinterpret_cast<sockaddr*>(&sa), &size) == 0)
+            return 1;
+        close();
     }
-    return connectTo(host, port, true);
 }
 
 int CTcpSocket::bind(const std::string& host, int port)

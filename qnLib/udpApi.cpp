@@ -128,16 +128,23 @@ int CUdpAPI::recvFrame(int& len, int& code)
 {
     if (udpSocket == nullptr || recvBuf == nullptr)
         return -1;
+    // Frames that followed a completed one in the same datagram come first;
+    // a partial one among them is continued by the next datagram.
+    if (recvPos < recvEnd && recvData(recvBuf, recvEnd, recvPos))
+        return takeFrame(len, code);
+    recvPos = recvEnd = 0;
     const int ready = udpSocket->isReadable(recvOverTm);
     if (ready != 1)
         return ready < 0 ? -1 : 0;
+    // An empty datagram (0) carries no frame and gives 0 below; it does not
+    // count as a failed receive, which would leave the client without socket.
     const int n = udpSocket->recvfrom(recvBuf, recvBufSize);
     if (n < 0) {
         close();
         return -1;
     }
-    int pos = 0;
-    if (!recvData(recvBuf, n, pos))
+    recvEnd = n;
+    if (!recvData(recvBuf, recvEnd, recvPos))
         return 0;  // the partial frame stays until the next send
     return takeFrame(len, code);
 }

@@ -53,7 +53,8 @@ protected:
     // Waits up to the receive time-out for one datagram: 1 a checked frame
     // (len = L), 0 time-out / failed check / datagram without a complete
     // frame, -1 wait or receive failure (socket closed on a receive
-    // failure), an error reply's code (-2 without one).
+    // failure), an error reply's code (-2 without one). Further frames of
+    // the same datagram are kept for the next call (until the next send).
     int recvDatas(int& len);
     int recvInt();
     int recvBytes(int count, std::vector<unsigned char>& v);

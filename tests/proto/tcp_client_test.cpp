@@ -8,8 +8,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <vector>
 
 using qndbtest::errorFrame;
@@ -90,6 +93,36 @@ void echoCommand(PeerConn& c, int index, Log* log)
     }
 }
 
+// A listener on 127.0.0.1 that never accepts, its queue filled by one
+// connection: the kernel drops further connection requests, so a connect to
+// it gets no answer at all.
+struct DeafListener {
+    int fd = -1;
+    int filler = -1;
+    int port = 0;
+    bool make()
+    {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(sa);
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || filler < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+            ::listen(fd, 0) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+            return false;
+        port = ntohs(sa.sin_port);
+        return ::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    }
+    ~DeafListener()
+    {
+        if (filler >= 0)
+            ::close(filler);
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 }  // namespace
 
 TEST(ProtoTcp, ConnectWaitsForAPositiveGreeting)
@@ -164,6 +197,20 @@ TEST(ProtoTcp, ConnectRefused)
     EXPECT_EQ(-1, cl.connect(kHost, port));
     EXPECT_FALSE(cl.isConnected());
     EXPECT_EQ(-1, cl.systemTime()) << "the stored host is tried again and refused again";
+}
+
+TEST(ProtoTcp, ReconnectToAnUnansweringPeerEndsAtTheSendTimeOut)
+{
+    DeafListener deaf;
+    ASSERT_TRUE(deaf.make());
+    Client cl;
+    cl.setSendOverTm(300);
+    EXPECT_EQ(0, cl.connect(kHost, deaf.port)) << "connect timed out";
+    EXPECT_FALSE(cl.socketOpen());
+    // The request's reconnect runs on a fresh descriptor, bounded alike
+    // (not by the kernel's limit of about two minutes).
+    EXPECT_EQ(0, cl.systemTime());
+    EXPECT_FALSE(cl.isConnected());
 }
 
 TEST(ProtoTcp, RequestWithoutConnectFails)

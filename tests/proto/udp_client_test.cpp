@@ -187,21 +187,30 @@ TEST(ProtoUdp, LateDuplicateReplyIsNotTakenForTheNextOne)
     EXPECT_EQ(2, cl.systemTime());
 }
 
-TEST(ProtoUdp, RecvIntsOverSeveralDatagrams)
+TEST(ProtoUdp, RecvIntsOverSeveralFrames)
 {
-    UdpPeer peer;
-    Client cl;
-    ASSERT_EQ(1, cl.connect(kHost, peer.port()));
-    Script s(peer, [](UdpPeer& p) {
-        Frame f;
-        if (!p.readFrame(f))
-            return;
-        p.reply(makeFrame(f.cmd, intsPayload({1, 2})));
-        p.reply(makeFrame(f.cmd, intsPayload({3})));
-    });
-    std::vector<int> v;
-    EXPECT_EQ(1, cl.requestInts(cl.frame(30), 3, v));
-    EXPECT_EQ((std::vector<int>{1, 2, 3}), v);
+    const std::string first = makeFrame(30, intsPayload({1, 2}));
+    const std::string second = makeFrame(30, intsPayload({3}));
+    // The frames come in two datagrams or share one.
+    for (bool shared : {false, true}) {
+        UdpPeer peer;
+        Client cl;
+        ASSERT_EQ(1, cl.connect(kHost, peer.port()));
+        Script s(peer, [&](UdpPeer& p) {
+            Frame f;
+            if (!p.readFrame(f))
+                return;
+            if (shared) {
+                p.reply(first + second);
+            } else {
+                p.reply(first);
+                p.reply(second);
+            }
+        });
+        std::vector<int> v;
+        EXPECT_EQ(1, cl.requestInts(cl.frame(30), 3, v)) << "shared " << shared;
+        EXPECT_EQ((std::vector<int>{1, 2, 3}), v) << "shared " << shared;
+    }
 }
 
 TEST(ProtoUdp, UnreachablePeerClosesTheSocket)

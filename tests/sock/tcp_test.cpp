@@ -265,6 +265,43 @@ TEST(Tcp, CloseThenConnectAgain)
     EXPECT_EQ(4, conn->recv(buf, sizeof(buf)));
 }
 
+TEST(Tcp, TimeOutsCarryToADescriptorOpenedByConnect)
+{
+    CTcpServer server;
+    ASSERT_TRUE(server.open("127.0.0.1", 0, 5));
+    CTcpSocket s;
+    ASSERT_EQ(1, s.setSendOverTm(300));
+    s.close();
+    EXPECT_EQ(0, s.setRecvOverTm(1500)) << "no descriptor now, but remembered";
+    ASSERT_EQ(1, s.connect("127.0.0.1", localPort(server), false));
+    const timeval snd = intOption<timeval>(s, SOL_SOCKET, SO_SNDTIMEO);
+    EXPECT_EQ(0, snd.tv_sec);
+    EXPECT_EQ(300000, snd.tv_usec);
+    const timeval rcv = intOption<timeval>(s, SOL_SOCKET, SO_RCVTIMEO);
+    EXPECT_EQ(1, rcv.tv_sec);
+    EXPECT_EQ(500000, rcv.tv_usec);
+}
+
+TEST(Tcp, ConnectAfterThePeerResetOpensAFreshConnection)
+{
+    TcpPair p;
+    ASSERT_TRUE(p.make());
+    p.conn->close();  // no linger: the client's connection is reset
+    std::string host;
+    int port = 0;
+    for (int i = 0; i < 5000 && p.client.getPeerName(host, port) == 1; ++i)
+        ::usleep(1000);
+    ASSERT_EQ(0, p.client.getPeerName(host, port)) << "the reset has arrived";
+    ASSERT_EQ(1, p.client.connect("127.0.0.1", p.port, false));
+    ASSERT_EQ(1, p.server.isReadable(5000)) << "a new connection waits to be accepted";
+    std::unique_ptr<CTcpSocket> conn(p.server.accept());
+    ASSERT_NE(nullptr, conn);
+    EXPECT_EQ(2, p.client.send("re", 2));
+    char buf[4];
+    conn->setRecvOverTm(5000);
+    EXPECT_EQ(2, conn->recv(buf, sizeof(buf)));
+}
+
 TEST(Tcp, AsyncConnectOnFreshDescriptor)
 {
     CTcpServer server;
