@@ -55,6 +55,12 @@ int CTcpAPI::connect(const std::string& peerHost, int peerPort)
 
 int CTcpAPI::connectServer(const std::string& peerHost, int peerPort)
 {
+    const int rc = openConnection(peerHost, peerPort);
+    return rc == 1 ? waitGreeting() : rc;
+}
+
+int CTcpAPI::openConnection(const std::string& peerHost, int peerPort)
+{
     resetRecv();
     if (tcpSocket == nullptr || recvBuf == nullptr)
         return -1;
@@ -70,7 +76,7 @@ int CTcpAPI::connectServer(const std::string& peerHost, int peerPort)
     // A connect after a close runs on a fresh descriptor.
     tcpSocket->setRecvOverTm(recvOverTm);
     tcpSocket->setSendOverTm(sendOverTm);
-    return waitGreeting();
+    return 1;
 }
 
 int CTcpAPI::waitGreeting()

@@ -48,6 +48,10 @@ protected:
     // Opens the connection (a connection still open is closed first) and
     // waits for the greeting; host, port and the connected flag untouched.
     int connectServer(const std::string& host, int port);
+    // The TCP part of connectServer: empties the reassembly state, closes a
+    // connection still open, connects (bounded by the send time-out) and
+    // applies both time-outs to the socket. 1, or the socket's result.
+    int openConnection(const std::string& host, int port);
     // 1 when connected; otherwise connectServer with the stored host/port.
     int checkConnect();
     // Reads the greeting of a new connection with the reassembly state

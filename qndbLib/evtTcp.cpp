@@ -61,32 +61,12 @@ int CEvtTcp::connect(const std::string& peerHost, int peerPort)
 
 int CEvtTcp::connectServer(const std::string& peerHost, int peerPort)
 {
-    // Nothing of an earlier connection is carried into this one.
-    resetRecv();
-    if (recvBuf == nullptr)
-        return -1;
-    std::string peer;
-    int peerPortNow = 0;
-    if (tcpSocket->isOpen() && tcpSocket->getPeerName(peer, peerPortNow) == 1)
-        tcpSocket->close();
-    // A descriptor that an earlier close or failed attempt left shut is
-    // replaced here, so that the send time-out bounds this blocking connect
-    // as it bounds the first one: a descriptor opened by the connect itself
-    // carries no time-out, and a connect to a host that drops SYNs would
-    // then hold the loop (and whoever waits for it) for minutes.
-    if (!tcpSocket->isOpen()) {
-        CTcpSocket* fresh = new (std::nothrow) CTcpSocket;
-        if (fresh != nullptr) {
-            delete tcpSocket;
-            tcpSocket = fresh;
-        }
-    }
-    tcpSocket->setSendOverTm(sendOverTm);
-    const int rc = tcpSocket->connect(peerHost, peerPort, false);
+    // Nothing of an earlier connection is carried into this one; the socket
+    // remembers the send time-out, which bounds a connect on a descriptor
+    // opened afresh as it bounds the first one.
+    const int rc = openConnection(peerHost, peerPort);
     if (rc != 1)
         return rc;
-    tcpSocket->setRecvOverTm(recvOverTm);
-    tcpSocket->setSendOverTm(sendOverTm);
     std::string ip;
     int lport = 0;
     if (tcpSocket->getSockName(ip, lport) == 1) {
