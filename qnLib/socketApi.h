@@ -89,6 +89,26 @@ protected:
     // The result that a receive reports for an error reply: its code, but
     // -2 for a code of 1, which would read as success.
     static int errorResult(int code) { return code == 1 ? -2 : code; }
+    // Receives frames with next(len, code) and parses each payload into out
+    // until it holds count elements (count below 1: after one frame). 1, the
+    // parser's result, or the receive's result for a frame that is not good.
+    template <class Next, class List, class Parse>
+    int recvListWith(Next next, int count, List& out, Parse parse)
+    {
+        for (;;) {
+            int len = 0;
+            int code = 0;
+            const int st = next(len, code);
+            if (st != FrameGood)
+                return st == FrameError ? errorResult(code) : st;
+            const int rc = parse(framePayload(), len, out);
+            clearFrame();
+            if (rc < 1)
+                return rc;
+            if (count < 1 || out.size() >= static_cast<decltype(out.size())>(count))
+                return 1;
+        }
+    }
 
     // Empties the frame buffer and frame length (keeps moderate capacity).
     void clearFrame();

@@ -218,19 +218,7 @@ int CTcpAPI::recvInt()
 template <class List, class Parse>
 int CTcpAPI::recvList(int count, List& out, Parse parse)
 {
-    for (;;) {
-        int len = 0;
-        int code = 0;
-        const int st = recvFrame(len, code);
-        if (st != FrameGood)
-            return st == FrameError ? errorResult(code) : st;
-        const int rc = parse(framePayload(), len, out);
-        clearFrame();
-        if (rc < 1)
-            return rc;
-        if (count < 1 || out.size() >= static_cast<decltype(out.size())>(count))
-            return 1;
-    }
+    return recvListWith([this](int& len, int& code) { return recvFrame(len, code); }, count, out, parse);
 }
 
 int CTcpAPI::recvBytes(int count, std::vector<unsigned char>& v)
