@@ -101,20 +101,7 @@ void EvtServer::noGreeting()
 
 bool EvtServer::sendLocked(const std::string& bytes)
 {
-    if (connFd_ < 0)
-        return false;
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(connFd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return false;
-    }
-    return true;
+    return connFd_ >= 0 && sendAll(connFd_, bytes);
 }
 
 bool EvtServer::push(const std::string& bytes)

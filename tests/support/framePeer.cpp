@@ -158,11 +158,11 @@ PeerConn::~PeerConn()
     close();
 }
 
-bool PeerConn::send(const std::string& bytes)
+bool sendAll(int fd, const std::string& bytes)
 {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -172,6 +172,11 @@ bool PeerConn::send(const std::string& bytes)
         return false;
     }
     return true;
+}
+
+bool PeerConn::send(const std::string& bytes)
+{
+    return sendAll(fd_, bytes);
 }
 
 bool PeerConn::sendSplit(const std::string& bytes, const std::vector<size_t>& cuts, int gapMs)

@@ -46,6 +46,10 @@ std::string stringsPayload(const std::vector<std::string>& v);
 // Error reply (command 0xFF) carrying the code.
 std::string errorFrame(int32_t code);
 
+// Writes all of bytes to the socket fd (retrying partial writes and EINTR);
+// false when the connection fails first.
+bool sendAll(int fd, const std::string& bytes);
+
 // Parses one frame from the front of buf (bytes before the first 0x68 are
 // skipped). Returns the bytes consumed when a whole frame was taken, 0 when
 // more bytes are needed (buf left as it is).
