@@ -32,14 +32,7 @@ const char* kHost = "127.0.0.1";
 class Client : public qndb::CEvtTcp {
 public:
     explicit Client(qndb::IEvtCast* cast) : CEvtTcp(cast) {}
-    int socketMs(int option) const
-    {
-        timeval tv{};
-        socklen_t size = sizeof(tv);
-        if (::getsockopt(tcpSocket->owner()->fd, SOL_SOCKET, option, &tv, &size) != 0)
-            return -1;
-        return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-    }
+    int socketMs(int option) const { return socketTimeoutMs(*tcpSocket, option); }
     bool socketOpen() const { return tcpSocket->isOpen(); }
     int partialBytes() const { return frameBuf.size(); }
     int bufferBytes() const { return recvBufSize; }

@@ -484,13 +484,7 @@ TEST(ProtoDefaults, TimeOutsWhenBuilt)
     struct Tcp : qndb::CTcpAPI {
         int r() const { return recvOverTm; }
         int s() const { return sendOverTm; }
-        int socketRecvMs() const
-        {
-            timeval tv{};
-            socklen_t size = sizeof(tv);
-            ::getsockopt(tcpSocket->owner()->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size);
-            return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-        }
+        int socketRecvMs() const { return qndbtest::socketTimeoutMs(*tcpSocket, SO_RCVTIMEO); }
     } tcp;
     struct Udp : qndb::CUdpAPI {
         int r() const { return recvOverTm; }

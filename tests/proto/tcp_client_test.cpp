@@ -50,14 +50,7 @@ public:
         addEnd(f);
         return f;
     }
-    int socketMs(int option) const
-    {
-        timeval tv{};
-        socklen_t size = sizeof(tv);
-        if (::getsockopt(tcpSocket->owner()->fd, SOL_SOCKET, option, &tv, &size) != 0)
-            return -1;
-        return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-    }
+    int socketMs(int option) const { return qndbtest::socketTimeoutMs(*tcpSocket, option); }
     bool socketOpen() const { return tcpSocket->isOpen(); }
 };
 

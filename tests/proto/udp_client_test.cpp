@@ -37,14 +37,7 @@ public:
         addEnd(f);
         return f;
     }
-    int socketRecvMs() const
-    {
-        timeval tv{};
-        socklen_t size = sizeof(tv);
-        if (::getsockopt(udpSocket->owner()->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0)
-            return -1;
-        return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-    }
+    int socketRecvMs() const { return qndbtest::socketTimeoutMs(*udpSocket, SO_RCVTIMEO); }
 };
 
 // Runs the peer's script on its own thread for the life of the object.

@@ -1,5 +1,7 @@
 #include "framePeer.h"
 
+#include <sys/time.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -156,6 +158,15 @@ PeerConn::PeerConn(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop)
 PeerConn::~PeerConn()
 {
     close();
+}
+
+int socketTimeoutMs(const CAbstractSocket& s, int option)
+{
+    timeval tv{};
+    socklen_t size = sizeof(tv);
+    if (::getsockopt(s.owner()->fd, SOL_SOCKET, option, &tv, &size) != 0)
+        return -1;
+    return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
 }
 
 bool sendAll(int fd, const std::string& bytes)

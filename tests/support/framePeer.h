@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "qnSocket.h"
+
 namespace qndbtest {
 
 // One frame as read off the wire.
@@ -45,6 +47,10 @@ std::string intsPayload(const std::vector<int32_t>& v);
 std::string stringsPayload(const std::vector<std::string>& v);
 // Error reply (command 0xFF) carrying the code.
 std::string errorFrame(int32_t code);
+
+// The receive or send time-out (SO_RCVTIMEO / SO_SNDTIMEO) that the socket
+// carries, in ms; -1 when it cannot be read.
+int socketTimeoutMs(const CAbstractSocket& s, int option);
 
 // Writes all of bytes to the socket fd (retrying partial writes and EINTR);
 // false when the connection fails first.
