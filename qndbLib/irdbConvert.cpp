@@ -28,183 +28,114 @@ void convertList(const std::vector<Src>& src, std::vector<Dst>& dst, void (*one)
 
 }  // namespace
 
+// Each shape is copied by member name, so one template serves both
+// directions and the status bytes land on their namesakes whatever order the
+// two sides declare them in.
+namespace {
+
+template <class S, class D>
+void copyHead(const S& s, D& d)
+{
+    d.id = s.id;
+    d.tm = s.tm;
+    d.ms = s.ms;
+}
+
+template <class S, class D>
+void copyStatus(const S& s, D& d)
+{
+    d.flag = s.flag;
+    d.quality = s.quality;
+}
+
+// id, tm, ms, val, flag, quality (Float and Int current values).
+template <class S, class D>
+void copyRealData(const S& s, D& d)
+{
+    copyHead(s, d);
+    d.val = s.val;
+    copyStatus(s, d);
+}
+
+// id, tm, ms, val, quality (Bool current values).
+template <class S, class D>
+void copyBoolRealData(const S& s, D& d)
+{
+    copyHead(s, d);
+    d.val = s.val;
+    d.quality = s.quality;
+}
+
+template <class S, class D>
+void copyBlobRealData(const S& s, D& d)
+{
+    copyHead(s, d);
+    d.datas = s.datas;
+    copyStatus(s, d);
+}
+
+template <class S, class D>
+void copyBlobDataInfo(const S& s, D& d)
+{
+    copyHead(s, d);
+    d.param1 = s.param1;
+    copyStatus(s, d);
+}
+
+template <class S, class D>
+void copyPointRealData(const S& s, D& d)
+{
+    d.type = s.type;
+    copyHead(s, d);
+    d.val = s.val;
+    d.intVal = s.intVal;
+    copyStatus(s, d);
+}
+
+// tm, ms, val, flag, quality (Float and Int history samples).
+template <class S, class D>
+void copySample(const S& s, D& d)
+{
+    d.tm = s.tm;
+    d.ms = s.ms;
+    d.val = s.val;
+    copyStatus(s, d);
+}
+
+template <class S, class D>
+void copyBoolSample(const S& s, D& d)
+{
+    d.tm = s.tm;
+    d.ms = s.ms;
+    d.val = s.val;
+    d.quality = s.quality;
+}
+
+}  // namespace
+
 // ---- current values ----------------------------------------------------------
 
-void ice2rdb(const iqndb::FloatRealData& src, FloatRealData& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.quality = src.quality;
-    dst.flag = src.flag;
-}
-
-void rdb2ice(const FloatRealData& src, iqndb::FloatRealData& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void ice2rdb(const iqndb::BoolRealData& src, BoolRealData& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.quality = src.quality;
-}
-
-void rdb2ice(const BoolRealData& src, iqndb::BoolRealData& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.quality = src.quality;
-}
-
-void ice2rdb(const iqndb::IntRealData& src, IntRealData& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void rdb2ice(const IntRealData& src, iqndb::IntRealData& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void ice2rdb(const iqndb::BlobRealData& src, BlobRealData& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.datas = src.datas;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void rdb2ice(const BlobRealData& src, iqndb::BlobRealData& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.datas = src.datas;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void ice2rdb(const iqndb::BlobDataInfo& src, BlobDataInfo& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.param1 = src.param1;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void rdb2ice(const BlobDataInfo& src, iqndb::BlobDataInfo& dst)
-{
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.param1 = src.param1;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void ice2rdb(const iqndb::PointRealData& src, PointRealData& dst)
-{
-    dst.type = src.type;
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.intVal = src.intVal;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void rdb2ice(const PointRealData& src, iqndb::PointRealData& dst)
-{
-    dst.type = src.type;
-    dst.id = src.id;
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.intVal = src.intVal;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
+void ice2rdb(const iqndb::FloatRealData& src, FloatRealData& dst) { copyRealData(src, dst); }
+void rdb2ice(const FloatRealData& src, iqndb::FloatRealData& dst) { copyRealData(src, dst); }
+void ice2rdb(const iqndb::BoolRealData& src, BoolRealData& dst) { copyBoolRealData(src, dst); }
+void rdb2ice(const BoolRealData& src, iqndb::BoolRealData& dst) { copyBoolRealData(src, dst); }
+void ice2rdb(const iqndb::IntRealData& src, IntRealData& dst) { copyRealData(src, dst); }
+void rdb2ice(const IntRealData& src, iqndb::IntRealData& dst) { copyRealData(src, dst); }
+void ice2rdb(const iqndb::BlobRealData& src, BlobRealData& dst) { copyBlobRealData(src, dst); }
+void rdb2ice(const BlobRealData& src, iqndb::BlobRealData& dst) { copyBlobRealData(src, dst); }
+void ice2rdb(const iqndb::BlobDataInfo& src, BlobDataInfo& dst) { copyBlobDataInfo(src, dst); }
+void rdb2ice(const BlobDataInfo& src, iqndb::BlobDataInfo& dst) { copyBlobDataInfo(src, dst); }
+void ice2rdb(const iqndb::PointRealData& src, PointRealData& dst) { copyPointRealData(src, dst); }
+void rdb2ice(const PointRealData& src, iqndb::PointRealData& dst) { copyPointRealData(src, dst); }
 
 // ---- history samples -----------------------------------------------------------
 
-void ice2rdb(const iqndb::FloatData& src, FloatData& dst)
-{
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.quality = src.quality;
-    dst.flag = src.flag;
-}
-
-void rdb2ice(const FloatData& src, iqndb::FloatData& dst)
-{
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void ice2rdb(const iqndb::BoolData& src, BoolData& dst)
-{
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.quality = src.quality;
-}
-
-void rdb2ice(const BoolData& src, iqndb::BoolData& dst)
-{
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.quality = src.quality;
-}
-
-void ice2rdb(const iqndb::IntData& src, IntData& dst)
-{
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
-
-void rdb2ice(const IntData& src, iqndb::IntData& dst)
-{
-    dst.tm = src.tm;
-    dst.ms = src.ms;
-    dst.val = src.val;
-    dst.flag = src.flag;
-    dst.quality = src.quality;
-}
+void ice2rdb(const iqndb::FloatData& src, FloatData& dst) { copySample(src, dst); }
+void rdb2ice(const FloatData& src, iqndb::FloatData& dst) { copySample(src, dst); }
+void ice2rdb(const iqndb::BoolData& src, BoolData& dst) { copyBoolSample(src, dst); }
+void rdb2ice(const BoolData& src, iqndb::BoolData& dst) { copyBoolSample(src, dst); }
+void ice2rdb(const iqndb::IntData& src, IntData& dst) { copySample(src, dst); }
+void rdb2ice(const IntData& src, iqndb::IntData& dst) { copySample(src, dst); }
 
 void ice2rdb(const iqndb::FloatDatas& src, std::vector<FloatData>& dst)
 {
@@ -289,37 +220,24 @@ void ice2rdb(const iqndb::FloatStatData& src, FloatStatData& dst)
     dst.sumVal = src.sumVal;
 }
 
-void rdb2ice(const FloatStatData& src, iqndb::FloatStatData& dst)
+// The other directions carry the first seven members; `sumVal` is left as
+// the destination held it.
+namespace {
+template <class S, class D>
+void copyStatWithoutSum(const S& s, D& d)
 {
-    dst.maxVal = src.maxVal;
-    dst.maxTm = src.maxTm;
-    dst.maxMs = src.maxMs;
-    dst.minVal = src.minVal;
-    dst.minTm = src.minTm;
-    dst.minMs = src.minMs;
-    dst.avgVal = src.avgVal;
+    d.maxVal = s.maxVal;
+    d.maxTm = s.maxTm;
+    d.maxMs = s.maxMs;
+    d.minVal = s.minVal;
+    d.minTm = s.minTm;
+    d.minMs = s.minMs;
+    d.avgVal = s.avgVal;
 }
+}  // namespace
 
-void ice2rdb(const iqndb::IntStatData& src, IntStatData& dst)
-{
-    dst.maxVal = src.maxVal;
-    dst.maxTm = src.maxTm;
-    dst.maxMs = src.maxMs;
-    dst.minVal = src.minVal;
-    dst.minTm = src.minTm;
-    dst.minMs = src.minMs;
-    dst.avgVal = src.avgVal;
-}
-
-void rdb2ice(const IntStatData& src, iqndb::IntStatData& dst)
-{
-    dst.maxVal = src.maxVal;
-    dst.maxTm = src.maxTm;
-    dst.maxMs = src.maxMs;
-    dst.minVal = src.minVal;
-    dst.minTm = src.minTm;
-    dst.minMs = src.minMs;
-    dst.avgVal = src.avgVal;
-}
+void rdb2ice(const FloatStatData& src, iqndb::FloatStatData& dst) { copyStatWithoutSum(src, dst); }
+void ice2rdb(const iqndb::IntStatData& src, IntStatData& dst) { copyStatWithoutSum(src, dst); }
+void rdb2ice(const IntStatData& src, iqndb::IntStatData& dst) { copyStatWithoutSum(src, dst); }
 
 }  // namespace qndb
