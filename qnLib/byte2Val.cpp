@@ -125,6 +125,32 @@ int decodeList(const char* p, int len, std::vector<T>& v, unsigned elemSize)
     return static_cast<int>(need);
 }
 
+inline void loadUShorts(int* dst, const char* src, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = get16(src + 2 * i);
+}
+inline void loadShorts(int* dst, const char* src, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = static_cast<qint16>(get16(src + 2 * i));
+}
+
+// Decodes count elements of elemSize bytes each, without a count in front
+// (the caller provides the bytes). A count below 1 empties v and reads
+// nothing. Returns the bytes read.
+template <typename T, void (*Load)(T*, const char*, size_t)>
+int decodeBuffer(const char* p, int count, std::vector<T>& v, int elemSize)
+{
+    if (count < 1) {
+        v.clear();
+        return 0;
+    }
+    v.resize(static_cast<size_t>(count));
+    Load(v.data(), p, v.size());
+    return elemSize * count;
+}
+
 const char kHex[] = "0123456789abcdef";
 
 } // namespace
@@ -335,59 +361,27 @@ void CByte2Val::doubles2Buffer(const std::vector<double>& v, char* p) { storeDou
 
 int CByte2Val::buffer2Ints(const char* p, int count, std::vector<int>& v)
 {
-    if (count < 1) {
-        v.clear();
-        return 0;
-    }
-    v.resize(static_cast<size_t>(count));
-    loadInts(v.data(), p, v.size());
-    return 4 * count;
+    return decodeBuffer<int, loadInts>(p, count, v, 4);
 }
 
 int CByte2Val::buffer2UShorts(const char* p, int count, std::vector<int>& v)
 {
-    if (count < 1) {
-        v.clear();
-        return 0;
-    }
-    v.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        v[i] = get16(p + 2 * i);
-    return 2 * count;
+    return decodeBuffer<int, loadUShorts>(p, count, v, 2);
 }
 
 int CByte2Val::buffer2Shorts(const char* p, int count, std::vector<int>& v)
 {
-    if (count < 1) {
-        v.clear();
-        return 0;
-    }
-    v.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        v[i] = static_cast<qint16>(get16(p + 2 * i));
-    return 2 * count;
+    return decodeBuffer<int, loadShorts>(p, count, v, 2);
 }
 
 int CByte2Val::buffer2Floats(const char* p, int count, std::vector<float>& v)
 {
-    if (count < 1) {
-        v.clear();
-        return 0;
-    }
-    v.resize(static_cast<size_t>(count));
-    loadFloats(v.data(), p, v.size());
-    return 4 * count;
+    return decodeBuffer<float, loadFloats>(p, count, v, 4);
 }
 
 int CByte2Val::buffer2Doubles(const char* p, int count, std::vector<double>& v)
 {
-    if (count < 1) {
-        v.clear();
-        return 0;
-    }
-    v.resize(static_cast<size_t>(count));
-    loadDoubles(v.data(), p, v.size());
-    return 8 * count;
+    return decodeBuffer<double, loadDoubles>(p, count, v, 8);
 }
 
 // ---- scaling -------------------------------------------------------------
