@@ -165,6 +165,14 @@ TEST_F(FileLog, FolderMissingFailsAndDropsTheLines)
     EXPECT_EQ(QByteArray("kept\n"), fileBytes(sub + "/x.log"));
 }
 
+TEST_F(FileLog, SaveWithoutANameFails)
+{
+    CQnFileLog log;
+    log.info("nowhere");
+    EXPECT_FALSE(log.save());
+    EXPECT_TRUE(log.save()) << "the queue was taken";
+}
+
 TEST_F(FileLog, WriteFailureIsReported)
 {
     if (!QFileInfo::exists("/dev/full"))

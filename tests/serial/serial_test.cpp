@@ -427,4 +427,25 @@ TEST(SerialPty, ReopenAfterClose)
     EXPECT_EQ("r", pty.readMaster(1));
 }
 
+// With standard input closed the port must not take descriptor 0, which
+// callers treat as "no descriptor".
+TEST(SerialPty, NeverOnDescriptorZero)
+{
+    MAKE_PTY(pty);
+    const int savedIn = ::dup(0);
+    ASSERT_GE(savedIn, 0);
+    ::close(0);
+    CSerial s;
+    const bool opened = s.open(pty.number(), 9600, 8, 1, 0, 0);
+    const bool zeroFree = ::fcntl(0, F_GETFD) == -1;
+    const int sent = s.send("z", 1);
+    s.close();
+    ::dup2(savedIn, 0);
+    ::close(savedIn);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(zeroFree);
+    EXPECT_EQ(1, sent);
+    EXPECT_EQ("z", pty.readMaster(1));
+}
+
 }  // namespace
