@@ -16,6 +16,18 @@
 #include "encrypt.h"
 #include "irdb.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// glibc keeps a few bytes of the LOCPATH search list for good when a locale
+// is loaded from there; that is the C library's, not ours.
+struct LeakScope {
+    LeakScope() { __lsan_disable(); }
+    ~LeakScope() { __lsan_enable(); }
+};
+#else
+struct LeakScope {};
+#endif
+
 namespace {
 
 // ---- filling every member with a value of its own ------------------------------------
@@ -717,6 +729,7 @@ bool commaLocale(std::string& name, std::string& scratch)
 
 TEST(DefsConvert, PropertyNumbersUseTheCLocaleWhateverTheProcessLocale)
 {
+    LeakScope noLeakCheck;
     std::string name, scratch;
     if (!commaLocale(name, scratch)) {
         GTEST_SKIP() << "no locale with a decimal comma on this machine";
