@@ -93,6 +93,63 @@ public:
     int writeBlobRealDatasByTag(const iqndb::Strings& tags, const iqndb::BlobRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeBlobRealDatasByTag(tags, datas, results); }); }
     int writeCtrlDatasById(int param1, int param2, int param3, const iqndb::PointRealDatas& datas) { return call([&](P p) { return p->writeCtrlDatasById(param1, param2, param3, datas); }); }
 
+    // Point definitions: counts and ids, identities, the definitions of every
+    // kind (the Double and Long kinds have their wrappers although the class
+    // interface does not use them), removal, the point-type catalogue and
+    // calculated points.
+    int getPointCnt(int type) { return call([&](P p) { return p->getPointCnt(type); }); }
+    int getPointIds(int type, const iqndb::Strings& tags, iqndb::Ints& ids) { return call([&](P p) { return p->getPointIds(type, tags, ids); }); }
+    int getPointIdAll(int type, int param, iqndb::Ints& ids) { return call([&](P p) { return p->getPointIdAll(type, param, ids); }); }
+    int getPointInfos(int type, const iqndb::Ints& ids, iqndb::PointInfos& infos) { return call([&](P p) { return p->getPointInfos(type, ids, infos); }); }
+    int getFloatPointById(int id, iqndb::FloatPoint& point) { return call([&](P p) { return p->getFloatPointById(id, point); }); }
+    int getDoublePointById(int id, iqndb::DoublePoint& point) { return call([&](P p) { return p->getDoublePointById(id, point); }); }
+    int getBoolPointById(int id, iqndb::BoolPoint& point) { return call([&](P p) { return p->getBoolPointById(id, point); }); }
+    int getIntPointById(int id, iqndb::IntPoint& point) { return call([&](P p) { return p->getIntPointById(id, point); }); }
+    int getLongPointById(int id, iqndb::LongPoint& point) { return call([&](P p) { return p->getLongPointById(id, point); }); }
+    int getBlobPointById(int id, iqndb::BlobPoint& point) { return call([&](P p) { return p->getBlobPointById(id, point); }); }
+    int getFloatPointsById(const iqndb::Ints& ids, iqndb::FloatPoints& points) { return call([&](P p) { return p->getFloatPointsById(ids, points); }); }
+    int getDoublePointsById(const iqndb::Ints& ids, iqndb::DoublePoints& points) { return call([&](P p) { return p->getDoublePointsById(ids, points); }); }
+    int getBoolPointsById(const iqndb::Ints& ids, iqndb::BoolPoints& points) { return call([&](P p) { return p->getBoolPointsById(ids, points); }); }
+    int getIntPointsById(const iqndb::Ints& ids, iqndb::IntPoints& points) { return call([&](P p) { return p->getIntPointsById(ids, points); }); }
+    int getLongPointsById(const iqndb::Ints& ids, iqndb::LongPoints& points) { return call([&](P p) { return p->getLongPointsById(ids, points); }); }
+    int getBlobPointsById(const iqndb::Ints& ids, iqndb::BlobPoints& points) { return call([&](P p) { return p->getBlobPointsById(ids, points); }); }
+    int appendFloatPoint(const iqndb::FloatPoint& point) { return call([&](P p) { return p->appendFloatPoint(point); }); }
+    int appendDoublePoint(const iqndb::DoublePoint& point) { return call([&](P p) { return p->appendDoublePoint(point); }); }
+    int appendBoolPoint(const iqndb::BoolPoint& point) { return call([&](P p) { return p->appendBoolPoint(point); }); }
+    int appendIntPoint(const iqndb::IntPoint& point) { return call([&](P p) { return p->appendIntPoint(point); }); }
+    int appendLongPoint(const iqndb::LongPoint& point) { return call([&](P p) { return p->appendLongPoint(point); }); }
+    int appendBlobPoint(const iqndb::BlobPoint& point) { return call([&](P p) { return p->appendBlobPoint(point); }); }
+    int appendFloatPoints(const iqndb::FloatPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendFloatPoints(points, ids); }); }
+    int appendDoublePoints(const iqndb::DoublePoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendDoublePoints(points, ids); }); }
+    int appendBoolPoints(const iqndb::BoolPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendBoolPoints(points, ids); }); }
+    int appendIntPoints(const iqndb::IntPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendIntPoints(points, ids); }); }
+    int appendLongPoints(const iqndb::LongPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendLongPoints(points, ids); }); }
+    int appendBlobPoints(const iqndb::BlobPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendBlobPoints(points, ids); }); }
+    int updateFloatPoint(const iqndb::FloatPoint& point) { return call([&](P p) { return p->updateFloatPoint(point); }); }
+    int updateDoublePoint(const iqndb::DoublePoint& point) { return call([&](P p) { return p->updateDoublePoint(point); }); }
+    int updateBoolPoint(const iqndb::BoolPoint& point) { return call([&](P p) { return p->updateBoolPoint(point); }); }
+    int updateIntPoint(const iqndb::IntPoint& point) { return call([&](P p) { return p->updateIntPoint(point); }); }
+    int updateLongPoint(const iqndb::LongPoint& point) { return call([&](P p) { return p->updateLongPoint(point); }); }
+    int updateBlobPoint(const iqndb::BlobPoint& point) { return call([&](P p) { return p->updateBlobPoint(point); }); }
+    int updateFloatPoints(const iqndb::FloatPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateFloatPoints(points, results); }); }
+    int updateDoublePoints(const iqndb::DoublePoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateDoublePoints(points, results); }); }
+    int updateBoolPoints(const iqndb::BoolPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateBoolPoints(points, results); }); }
+    int updateIntPoints(const iqndb::IntPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateIntPoints(points, results); }); }
+    int updateLongPoints(const iqndb::LongPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateLongPoints(points, results); }); }
+    int updateBlobPoints(const iqndb::BlobPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateBlobPoints(points, results); }); }
+    int removePointById(int type, int id) { return call([&](P p) { return p->removePointById(type, id); }); }
+    int removePointsById(int type, const iqndb::Ints& ids, iqndb::Bytes& results) { return call([&](P p) { return p->removePointsById(type, ids, results); }); }
+    int removePointAll(int type) { return call([&](P p) { return p->removePointAll(type); }); }
+    int getPointTypeAll(int param, iqndb::PointTypes& types) { return call([&](P p) { return p->getPointTypeAll(param, types); }); }
+    int setPointTypeAll(int param, const iqndb::PointTypes& types) { return call([&](P p) { return p->setPointTypeAll(param, types); }); }
+    int getCalcPointById(int id, iqndb::CalcPoint& point) { return call([&](P p) { return p->getCalcPointById(id, point); }); }
+    // The ids are only read.
+    int getCalcPointsById(iqndb::Ints& ids, iqndb::CalcPoints& points) { return call([&](P p) { return p->getCalcPointsById(ids, points); }); }
+    int appendCalcPoint(const iqndb::CalcPoint& point) { return call([&](P p) { return p->appendCalcPoint(point); }); }
+    int updateCalcPoint(const iqndb::CalcPoint& point) { return call([&](P p) { return p->updateCalcPoint(point); }); }
+    int appendCalcPoints(const iqndb::CalcPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendCalcPoints(points, ids); }); }
+    int updateCalcPoints(const iqndb::CalcPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateCalcPoints(points, results); }); }
+
 private:
     typedef const iqndb::IRdbPrx& P;
 

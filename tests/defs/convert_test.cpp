@@ -25,7 +25,9 @@ struct LeakScope {
     ~LeakScope() { __lsan_enable(); }
 };
 #else
-struct LeakScope {};
+struct LeakScope {
+    LeakScope() {}  // nothing to switch off
+};
 #endif
 
 namespace {
