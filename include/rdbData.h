@@ -4,8 +4,9 @@
 //
 // Member order matters: the byte codecs and the C records follow it.
 // FloatRealData and FloatData hold `quality` before `flag`; every other
-// record holds `flag` first. Every numeric member starts at 0, texts and
-// lists start empty.
+// record holds `flag` first. Every numeric member starts at 0 unless its
+// record says otherwise (the point definitions below); texts and lists start
+// empty.
 #ifndef QNDB_RDBDATA_H
 #define QNDB_RDBDATA_H
 

@@ -419,15 +419,18 @@ double parseDouble(const std::string& text)
     return std::strtod(text.c_str(), nullptr);
 }
 
-// Narrowing that never leaves the float range: beyond it lies an infinity,
-// as strtof would give; NaN stays NaN.
+// Narrowing with the result strtof would give, without an out-of-range
+// conversion: what rounds beyond the largest float becomes an infinity, what
+// rounds to it stays the largest float; NaN stays NaN.
 float toFloat(double d)
 {
-    if (d > static_cast<double>(FLT_MAX)) {
-        return HUGE_VALF;
+    static const double kOverflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);  // FLT_MAX + half an ulp
+    const double m = std::fabs(d);
+    if (m >= kOverflow) {
+        return std::signbit(d) ? -HUGE_VALF : HUGE_VALF;
     }
-    if (d < -static_cast<double>(FLT_MAX)) {
-        return -HUGE_VALF;
+    if (m > static_cast<double>(FLT_MAX)) {
+        return std::signbit(d) ? -FLT_MAX : FLT_MAX;
     }
     return static_cast<float>(d);
 }

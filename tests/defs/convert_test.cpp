@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cfloat>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -649,6 +650,15 @@ TEST(DefsConvert, PropertyValueTextsByKind)
         EXPECT_EQ(c.type, o.kind);
         EXPECT_EQ(c.val, o.text);
     }
+    // The longest "%f" text of a double comes whole.
+    qndb::PropertyData big;
+    big.val.type = 6;
+    big.val.doubleVal = -DBL_MAX;
+    iqndb::PropertyData bc = iqndb::PropertyData();
+    qndb::rdb2ice(big, bc);
+    EXPECT_EQ(bc.val.size(), 317u);
+    EXPECT_EQ(bc.val.substr(0, 5), "-1797");
+    EXPECT_EQ(bc.val.substr(bc.val.size() - 7), ".000000");
 
     struct In {
         int kind;
@@ -668,6 +678,9 @@ TEST(DefsConvert, PropertyValueTextsByKind)
         {5, "1.5", 9, 1.5f, 9, "old"},
         {5, "1e300", 9, HUGE_VALF, 9, "old"},
         {5, "-1e300", 9, -HUGE_VALF, 9, "old"},
+        {5, "3.4028235e38", 9, FLT_MAX, 9, "old"},  // rounds to the largest float
+        {5, "3.41e38", 9, HUGE_VALF, 9, "old"},
+        {5, "inf", 9, HUGE_VALF, 9, "old"},
         {6, "2.5e3", 9, 9, 2500.0, "old"},
         {6, "x", 9, 9, 0.0, "old"},
         {10, "text", 9, 9, 9, "text"},
