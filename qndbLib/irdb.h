@@ -266,9 +266,9 @@ void rdb2ice(const IntStatData& src, iqndb::IntStatData& dst);
 //   empty `strVal`.
 // - ObjectModel: `ids` travel as decimal numbers joined by "," (an empty
 //   list is an empty text). Read back, the text up to its first zero byte
-//   is split at ","; a part counts only when it is all decimal digits and
-//   its value lies in 1..2147483647 (so "", "x", "12abc", "0", "-2" and
-//   overflowing parts are dropped).
+//   is split at ","; a part counts only when it is a whole decimal number
+//   (blanks around it and a leading "+" allowed) from 1 to 2147483647, so
+//   "", "x", "12abc", "0", "-2" and overflowing parts are dropped.
 // - ObjectData: the library's `param4` and `param5` are neither read nor
 //   written.
 void ice2rdb(const iqndb::PointInfo& src, PointInfo& dst);

@@ -435,9 +435,21 @@ float toFloat(double d)
     return static_cast<float>(d);
 }
 
-// A part of an ObjectModel's id text: all decimal digits, 1..INT_MAX.
+// A part of an ObjectModel's id text: blanks around it and a leading "+"
+// allowed, otherwise all decimal digits, with a value from 1 to INT_MAX.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 bool parseId(const char* b, const char* e, int32_t& out)
 {
+    while (b != e && isBlank(*b)) {
+        ++b;
+    }
+    while (e != b && isBlank(e[-1])) {
+        --e;
+    }
+    if (b != e && *b == '+') {
+        ++b;
+    }
     if (b == e) {
         return false;
     }

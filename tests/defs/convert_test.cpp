@@ -814,7 +814,7 @@ TEST(DefsConvert, ObjectModelIdsAsText)
         {"12abc,5", {5}},
         {"2147483647,2147483648,99999999999999999999", {2147483647}},
         {",1,", {1}},
-        {" 4,+5,06", {6}},
+        {" 4 ,+5,06,\t8\t,+,- 9,4 4", {4, 5, 6, 8}},
         {std::string("8,9\0,10", 7), {8, 9}},  // up to the first zero byte
     };
     for (const In& i : ins) {
