@@ -93,6 +93,10 @@ public:
     int writeBlobRealDatasByTag(const iqndb::Strings& tags, const iqndb::BlobRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeBlobRealDatasByTag(tags, datas, results); }); }
     int writeCtrlDatasById(int param1, int param2, int param3, const iqndb::PointRealDatas& datas) { return call([&](P p) { return p->writeCtrlDatasById(param1, param2, param3, datas); }); }
 
+    // Users, login and models. Names and passwords come here already
+    // scrambled.
+    int login(const std::string& name, const std::string& password) { return call([&](P p) { return p->login(name, password); }); }
+
 private:
     typedef const iqndb::IRdbPrx& P;
 

@@ -121,6 +121,15 @@ public:
     int subscribe(unsigned int mask, const std::vector<int>& ids);
     int unsubscribe();
 
+    // ---- users, login and models ------------------------------------------------
+    // User names and passwords leave scrambled (CEncrypt) and come back
+    // unscrambled; the library never prints or logs them.
+    //
+    // Sends scrambled copies of `name` and `password` (the caller's strings
+    // stay as they are) and returns the server's answer; the library keeps no
+    // login state of its own.
+    int login(const std::string& name, const std::string& password);
+
 private:
     CQnrdb* conn;
     // Null until the first connectEvent; freed only by the destructor, after
