@@ -114,6 +114,26 @@ public:
     int appendObjectData(const iqndb::ObjectData& obj) { return call([&](P p) { return p->appendObjectData(obj); }); }
     int updateObjectData(const iqndb::ObjectData& obj) { return call([&](P p) { return p->updateObjectData(obj); }); }
 
+    // Events, triggers and programs. setTriggerState calls the server's
+    // setTriggerDisable with the same two ints.
+    int appendEvent(const iqndb::EventInfo& event) { return call([&](P p) { return p->appendEvent(event); }); }
+    int updateEvent(const iqndb::EventInfo& event) { return call([&](P p) { return p->updateEvent(event); }); }
+    int updateEvents(const iqndb::EventInfos& events, iqndb::Bytes& results) { return call([&](P p) { return p->updateEvents(events, results); }); }
+    int setEventState(const iqndb::EventState& state) { return call([&](P p) { return p->setEventState(state); }); }
+    int setEventsState(const iqndb::EventStates& states, iqndb::Bytes& results) { return call([&](P p) { return p->setEventsState(states, results); }); }
+    int getRealEvents(iqndb::EventInfos& events) { return call([&](P p) { return p->getRealEvents(events); }); }
+    int queryEvents(int param1, int param2, int param3, int param4, iqndb::EventInfos& events) { return call([&](P p) { return p->queryEvents(param1, param2, param3, param4, events); }); }
+    int getTriggerAll(iqndb::Triggers& triggers) { return call([&](P p) { return p->getTriggerAll(triggers); }); }
+    int getTriggerById(int id, iqndb::Trigger& trigger) { return call([&](P p) { return p->getTriggerById(id, trigger); }); }
+    int appendTrigger(const iqndb::Trigger& trigger) { return call([&](P p) { return p->appendTrigger(trigger); }); }
+    int updateTrigger(const iqndb::Trigger& trigger) { return call([&](P p) { return p->updateTrigger(trigger); }); }
+    int setTriggerState(int param1, int param2) { return call([&](P p) { return p->setTriggerDisable(param1, param2); }); }
+    int getProgIfAll(iqndb::ProgIfs& progs) { return call([&](P p) { return p->getProgIfAll(progs); }); }
+    int getProgIfById(int id, iqndb::ProgIf& prog) { return call([&](P p) { return p->getProgIfById(id, prog); }); }
+    int appendProgIf(const iqndb::ProgIf& prog) { return call([&](P p) { return p->appendProgIf(prog); }); }
+    int updateProgIf(const iqndb::ProgIf& prog) { return call([&](P p) { return p->updateProgIf(prog); }); }
+    int progIfExecute(int id, int& result1, int& result2, std::string& text) { return call([&](P p) { return p->progIfExecute(id, result1, result2, text); }); }
+
 private:
     typedef const iqndb::IRdbPrx& P;
 

@@ -9,22 +9,15 @@
 #include <vector>
 
 #include "encrypt.h"
-#include "fakeRdb.h"
-#include "rdb.h"
+#include "opsCheck.h"
 
 using qndb::CRdb;
-using qndbtest::FakeRdbServer;
+using qndbtest::Row;
+using qndbtest::checkReplacingRead;
 
 namespace {
 
-class Users : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1); }
-    qndbtest::FakeState& st() { return srv.state(); }
-
-    FakeRdbServer srv;
-    CRdb rdb;
-};
+class Users : public qndbtest::OpsFixture {};
 
 // The scrambled form worked out byte by byte from a table, independently of
 // CEncrypt's own loop.
@@ -192,12 +185,6 @@ TEST(UsersOffline, LoginWithoutServerFails)
 
 namespace {
 
-struct Row {
-    const char* op;
-    std::function<int(CRdb&)> call;
-    // Checks the decoded in-parameters of the request (null: none).
-    std::function<void(qndbtest::FakeState&)> sent;
-};
 
 qndb::User libUser()
 {
@@ -345,75 +332,17 @@ TEST_F(Users, EveryMemberCallsItsOperationWithItsArgumentsInOrder)
          [](qndbtest::FakeState& st) { expectObject(st, "updateObjectData"); }},
     };
     EXPECT_EQ(sizeof(rows) / sizeof(rows[0]), 18u);
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.op);
-        // The server's own result comes back unchanged, after exactly one
-        // request of the named operation.
-        st().reset();
-        st().answer(row.op, 37);
-        EXPECT_EQ(row.call(rdb), 37);
-        EXPECT_EQ(st().callCount(row.op), 1u);
-        EXPECT_EQ(st().totalCalls(), 1u);
-        if (row.sent) {
-            row.sent(st());
-        }
-        // An exception in the call gives -1 and clears the connected flag.
-        st().raise(row.op);
-        EXPECT_EQ(row.call(rdb), -1);
-        EXPECT_FALSE(rdb.isConnected());
-        st().raise(row.op, false);
-        ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1);
-    }
+    runRows(rows, srv, rdb);
 }
 
 // ---- list reads replace -------------------------------------------------------------------
 
-namespace {
-
-// A list read answered 1 with two records replaces a longer and a shorter
-// list; answered 1 with none it empties the list; any other result, and a
-// failed call, leave the list as it was.
-template <class Seq, class Rec, class Key>
-void checkReplacingRead(qndbtest::FakeState& st, const std::string& op, CRdb& rdb,
-                        const std::function<int(CRdb&, std::vector<Rec>&)>& read, const Seq& answer, Key key)
-{
-    SCOPED_TRACE(op);
-    ASSERT_EQ(answer.size(), 2u);
-    for (size_t before : {5u, 1u, 0u}) {
-        std::vector<Rec> out(before);
-        st.answer(op, 1, answer);
-        ASSERT_EQ(read(rdb, out), 1);
-        ASSERT_EQ(out.size(), 2u);
-        EXPECT_EQ(key(out[0]), key(answer[0]));
-        EXPECT_EQ(key(out[1]), key(answer[1]));
-    }
-    std::vector<Rec> out(3);
-    for (Rec& r : out) {
-        r.id = 999;
-    }
-    st.answer(op, 6, answer);
-    EXPECT_EQ(read(rdb, out), 6);
-    st.raise(op);
-    EXPECT_EQ(read(rdb, out), -1);
-    st.raise(op, false);
-    ASSERT_EQ(out.size(), 3u);
-    for (const Rec& r : out) {
-        EXPECT_EQ(r.id, 999);
-    }
-    st.answer(op, 1, Seq());
-    EXPECT_EQ(read(rdb, out), 1);
-    EXPECT_TRUE(out.empty());
-}
-
-auto byId = [](const auto& r) { return r.id; };
-
-}  // namespace
 
 TEST_F(Users, ListReadsReplaceTheCallersList)
 {
     checkReplacingRead<iqndb::Users, qndb::User>(
         st(), "getUserAll", rdb, [](CRdb& r, std::vector<qndb::User>& o) { return r.getUserAll(o); },
-        iqndb::Users{iceUser(1, "a", "b"), iceUser(2, "c", "d")}, byId);
+        iqndb::Users{iceUser(1, "a", "b"), iceUser(2, "c", "d")}, &qndb::User::id, &iqndb::User::id);
     iqndb::PropertyModel pm = iqndb::PropertyModel();
     pm.id = 3;
     iqndb::PropertyModel pm2 = pm;
@@ -421,19 +350,19 @@ TEST_F(Users, ListReadsReplaceTheCallersList)
     checkReplacingRead<iqndb::PropertyModels, qndb::PropertyModel>(
         st(), "getPropertyModelAll", rdb,
         [](CRdb& r, std::vector<qndb::PropertyModel>& o) { return r.getPropertyModelAll(o); },
-        iqndb::PropertyModels{pm, pm2}, byId);
+        iqndb::PropertyModels{pm, pm2}, &qndb::PropertyModel::id, &iqndb::PropertyModel::id);
     checkReplacingRead<iqndb::PropertyDatas, qndb::PropertyData>(
         st(), "getPropertyDataAll", rdb,
         [](CRdb& r, std::vector<qndb::PropertyData>& o) { return r.getPropertyDataAll(o); },
-        iqndb::PropertyDatas{iceProp(5, 0, "1"), iceProp(6, 10, "x")}, byId);
+        iqndb::PropertyDatas{iceProp(5, 0, "1"), iceProp(6, 10, "x")}, &qndb::PropertyData::id, &iqndb::PropertyData::id);
     checkReplacingRead<iqndb::ObjectModels, qndb::ObjectModel>(
         st(), "getObjectModelAll", rdb,
         [](CRdb& r, std::vector<qndb::ObjectModel>& o) { return r.getObjectModelAll(o); },
-        iqndb::ObjectModels{iceObjectModel(7, "1"), iceObjectModel(8, "")}, byId);
+        iqndb::ObjectModels{iceObjectModel(7, "1"), iceObjectModel(8, "")}, &qndb::ObjectModel::id, &iqndb::ObjectModel::id);
     checkReplacingRead<iqndb::ObjectDatas, qndb::ObjectData>(
         st(), "getObjectDataAll", rdb,
         [](CRdb& r, std::vector<qndb::ObjectData>& o) { return r.getObjectDataAll(o); },
-        iqndb::ObjectDatas{iceObject(9), iceObject(10)}, byId);
+        iqndb::ObjectDatas{iceObject(9), iceObject(10)}, &qndb::ObjectData::id, &iqndb::ObjectData::id);
 }
 
 // ---- users --------------------------------------------------------------------------------
