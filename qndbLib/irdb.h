@@ -149,6 +149,46 @@ public:
     int updateCalcPoint(const iqndb::CalcPoint& point) { return call([&](P p) { return p->updateCalcPoint(point); }); }
     int appendCalcPoints(const iqndb::CalcPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendCalcPoints(points, ids); }); }
     int updateCalcPoints(const iqndb::CalcPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateCalcPoints(points, results); }); }
+    // Users, login and models. Names and passwords come here already
+    // scrambled.
+    int login(const std::string& name, const std::string& password) { return call([&](P p) { return p->login(name, password); }); }
+    int loginUser(int param1, int param2) { return call([&](P p) { return p->loginUser(param1, param2); }); }
+    int getUserAll(iqndb::Users& users) { return call([&](P p) { return p->getUserAll(users); }); }
+    int appendUser(const iqndb::User& user) { return call([&](P p) { return p->appendUser(user); }); }
+    int updateUser(const iqndb::User& user) { return call([&](P p) { return p->updateUser(user); }); }
+    int getPropertyModelAll(iqndb::PropertyModels& models) { return call([&](P p) { return p->getPropertyModelAll(models); }); }
+    int appendPropertyModel(const iqndb::PropertyModel& model) { return call([&](P p) { return p->appendPropertyModel(model); }); }
+    int updatePropertyModel(const iqndb::PropertyModel& model) { return call([&](P p) { return p->updatePropertyModel(model); }); }
+    int getPropertyDataAll(iqndb::PropertyDatas& props) { return call([&](P p) { return p->getPropertyDataAll(props); }); }
+    int appendPropertyData(const iqndb::PropertyData& prop) { return call([&](P p) { return p->appendPropertyData(prop); }); }
+    int updatePropertyData(const iqndb::PropertyData& prop) { return call([&](P p) { return p->updatePropertyData(prop); }); }
+    int getObjectModelAll(iqndb::ObjectModels& models) { return call([&](P p) { return p->getObjectModelAll(models); }); }
+    int appendObjectModel(const iqndb::ObjectModel& model) { return call([&](P p) { return p->appendObjectModel(model); }); }
+    int updateObjectModel(const iqndb::ObjectModel& model) { return call([&](P p) { return p->updateObjectModel(model); }); }
+    int getObjectDataAll(iqndb::ObjectDatas& objs) { return call([&](P p) { return p->getObjectDataAll(objs); }); }
+    int getObjectData(int id, iqndb::ObjectData& obj) { return call([&](P p) { return p->getObjectData(id, obj); }); }
+    int appendObjectData(const iqndb::ObjectData& obj) { return call([&](P p) { return p->appendObjectData(obj); }); }
+    int updateObjectData(const iqndb::ObjectData& obj) { return call([&](P p) { return p->updateObjectData(obj); }); }
+
+    // Events, triggers and programs. setTriggerState calls the server's
+    // setTriggerDisable with the same two ints.
+    int appendEvent(const iqndb::EventInfo& event) { return call([&](P p) { return p->appendEvent(event); }); }
+    int updateEvent(const iqndb::EventInfo& event) { return call([&](P p) { return p->updateEvent(event); }); }
+    int updateEvents(const iqndb::EventInfos& events, iqndb::Bytes& results) { return call([&](P p) { return p->updateEvents(events, results); }); }
+    int setEventState(const iqndb::EventState& state) { return call([&](P p) { return p->setEventState(state); }); }
+    int setEventsState(const iqndb::EventStates& states, iqndb::Bytes& results) { return call([&](P p) { return p->setEventsState(states, results); }); }
+    int getRealEvents(iqndb::EventInfos& events) { return call([&](P p) { return p->getRealEvents(events); }); }
+    int queryEvents(int param1, int param2, int param3, int param4, iqndb::EventInfos& events) { return call([&](P p) { return p->queryEvents(param1, param2, param3, param4, events); }); }
+    int getTriggerAll(iqndb::Triggers& triggers) { return call([&](P p) { return p->getTriggerAll(triggers); }); }
+    int getTriggerById(int id, iqndb::Trigger& trigger) { return call([&](P p) { return p->getTriggerById(id, trigger); }); }
+    int appendTrigger(const iqndb::Trigger& trigger) { return call([&](P p) { return p->appendTrigger(trigger); }); }
+    int updateTrigger(const iqndb::Trigger& trigger) { return call([&](P p) { return p->updateTrigger(trigger); }); }
+    int setTriggerState(int param1, int param2) { return call([&](P p) { return p->setTriggerDisable(param1, param2); }); }
+    int getProgIfAll(iqndb::ProgIfs& progs) { return call([&](P p) { return p->getProgIfAll(progs); }); }
+    int getProgIfById(int id, iqndb::ProgIf& prog) { return call([&](P p) { return p->getProgIfById(id, prog); }); }
+    int appendProgIf(const iqndb::ProgIf& prog) { return call([&](P p) { return p->appendProgIf(prog); }); }
+    int updateProgIf(const iqndb::ProgIf& prog) { return call([&](P p) { return p->updateProgIf(prog); }); }
+    int progIfExecute(int id, int& result1, int& result2, std::string& text) { return call([&](P p) { return p->progIfExecute(id, result1, result2, text); }); }
 
 private:
     typedef const iqndb::IRdbPrx& P;

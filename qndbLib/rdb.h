@@ -171,6 +171,69 @@ public:
     int subscribe(unsigned int mask, const std::vector<int>& ids);
     int unsubscribe();
 
+    // ---- users, login and models ------------------------------------------------
+    // User names and passwords leave scrambled (CEncrypt) and come back
+    // unscrambled; the library never prints or logs them.
+    //
+    // Sends scrambled copies of `name` and `password` (the caller's strings
+    // stay as they are) and returns the server's answer; the library keeps no
+    // login state of its own.
+    int login(const std::string& name, const std::string& password);
+    // Both ints go to the server unchanged.
+    int loginUser(int32_t param1, int32_t param2);
+
+    // List reads replace the caller's list with the answer (an empty answer
+    // empties it); elements the list already held keep what the conversion
+    // does not write (a User's `param2`, an ObjectData's `param4` and
+    // `param5`, the Variant members a property's kind does not name).
+    // Single reads and list reads leave their output alone unless the result
+    // is 1. A User's `param2` never travels.
+    int getUserAll(std::vector<User>& users);
+    int appendUser(const User& user);
+    int updateUser(const User& user);
+    int getPropertyModelAll(std::vector<PropertyModel>& models);
+    int appendPropertyModel(const PropertyModel& model);
+    int updatePropertyModel(const PropertyModel& model);
+    int getPropertyDataAll(std::vector<PropertyData>& props);
+    int appendPropertyData(const PropertyData& prop);
+    int updatePropertyData(const PropertyData& prop);
+    int getObjectModelAll(std::vector<ObjectModel>& models);
+    int appendObjectModel(const ObjectModel& model);
+    int updateObjectModel(const ObjectModel& model);
+    int getObjectDataAll(std::vector<ObjectData>& objs);
+    int getObjectData(int32_t id, ObjectData& obj);
+    int appendObjectData(const ObjectData& obj);
+    int updateObjectData(const ObjectData& obj);
+
+    // ---- events, triggers and programs --------------------------------------------
+    // Same output rules as the users and models: list reads replace the
+    // caller's list (an empty answer empties it), reads write only on 1. List
+    // writes given an empty list return 1 without a call; otherwise
+    // `results` receives the server's per-record bytes whenever the call
+    // completes (whatever its result).
+    int appendEvent(const EventInfo& event);
+    int updateEvent(const EventInfo& event);
+    int updateEvents(const std::vector<EventInfo>& events, std::vector<uint8_t>& results);
+    int setEventState(const EventState& state);
+    int setEventsState(const std::vector<EventState>& states, std::vector<uint8_t>& results);
+    int getRealEvents(std::vector<EventInfo>& events);
+    // The four ints go to the server unchanged.
+    int queryEvents(int32_t param1, int32_t param2, int32_t param3, int32_t param4, std::vector<EventInfo>& events);
+    int getTriggerAll(std::vector<Trigger>& triggers);
+    int getTriggerById(int32_t id, Trigger& trigger);
+    int appendTrigger(const Trigger& trigger);
+    int updateTrigger(const Trigger& trigger);
+    // Sends the server's setTriggerDisable with both ints in this order.
+    int setTriggerState(int32_t param1, int32_t param2);
+    int getProgIfAll(std::vector<ProgIf>& progs);
+    int getProgIfById(int32_t id, ProgIf& prog);
+    int appendProgIf(const ProgIf& prog);
+    int updateProgIf(const ProgIf& prog);
+    // Runs program `id`: `result1` and `result2` receive the server's two
+    // values whenever the call completes, whatever its result; `text` is
+    // written only when the result is 1.
+    int progIfExecute(int32_t id, int32_t& result1, int32_t& result2, std::string& text);
+
 private:
     CQnrdb* conn;
     // Null until the first connectEvent; freed only by the destructor, after
