@@ -83,6 +83,57 @@ int finishWave(BlobWaveHead& head, const std::vector<int>& keys, const unsigned 
     return 1;
 }
 
+// Turns n little-endian 16-bit values into samples, replacing what `datas`
+// held. The samples are made chunk by chunk in a small buffer and appended to
+// the emptied vector: no vector of codes in between and no zero-filling of
+// the samples before they are written.
+template <class Conv>
+void convert16(const unsigned char* p, size_t n, std::vector<float>& datas, Conv conv)
+{
+    enum { Chunk = 1024 };
+    float buf[Chunk];
+    datas.clear();
+    datas.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const size_t m = n - i < size_t(Chunk) ? n - i : size_t(Chunk);
+        const unsigned char* q = p + 2 * i;
+        for (size_t j = 0; j < m; ++j) {
+            buf[j] = conv(static_cast<unsigned>(q[2 * j]) | static_cast<unsigned>(q[2 * j + 1]) << 8);
+        }
+        datas.insert(datas.end(), buf, buf + m);
+        i += m;
+    }
+}
+
+// The arithmetic of CByte2Val::ad2float: raw * scale in double rounded to
+// float, then offset added in double and the sum rounded to float.
+struct AdSample {
+    double scale;
+    double offset;
+    float operator()(unsigned v) const
+    {
+        const int raw = static_cast<int16_t>(static_cast<uint16_t>(v));
+        const float s = static_cast<float>(static_cast<double>(raw) * scale);
+        return static_cast<float>(static_cast<double>(s) + offset);
+    }
+};
+
+// The arithmetic of CByte2Val::short2float: q = code / 65535 in double rounded
+// to float, then q * (maxVal - minVal) + minVal in float. The product with
+// the reciprocal rounds to the same float as the quotient for every code:
+// code / 65535 lies at least 2^-40 (relative) from any point where float
+// rounding changes, far beyond the two double ulps between both forms.
+struct ScaledSample {
+    float range;
+    float minVal;
+    float operator()(unsigned v) const
+    {
+        const float q = static_cast<float>(static_cast<double>(v) * (1.0 / 65535.0));
+        const float scaled = q * range;
+        return scaled + minVal;
+    }
+};
+
 }  // namespace
 
 int CByte2Rdb::wave2Byte(BlobWaveHead& head, const std::vector<float>& samples, const std::vector<int>& keys,
@@ -156,17 +207,16 @@ int CByte2Rdb::byte2Wave(const std::vector<unsigned char>& blob, unsigned char* 
     const double maxVal = head.maxVal;
     const double minVal = head.minVal;
     if (format & (FormatAd | FormatScaled)) {
+        // An empty 16-bit block leaves the samples as they were.
         const size_t n = r / 2;
-        if (n > static_cast<size_t>(INT_MAX)) {
-            return 0;
-        }
-        std::vector<int> raw;
-        if (format & FormatAd) {
-            buffer2Shorts(p, static_cast<int>(n), raw);
-            ad2float(raw, maxVal, minVal, datas);
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+        if (n == 0) {
+        } else if (format & FormatAd) {
+            convert16(b, n, datas, AdSample{maxVal, minVal});
         } else {
-            buffer2UShorts(p, static_cast<int>(n), raw);
-            short2float(raw, static_cast<float>(maxVal), static_cast<float>(minVal), datas);
+            const float hi = static_cast<float>(maxVal);
+            const float lo = static_cast<float>(minVal);
+            convert16(b, n, datas, ScaledSample{hi - lo, lo});
         }
     } else {
         const size_t n = r / 4;

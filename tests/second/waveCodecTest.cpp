@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <random>
 #include <vector>
@@ -437,4 +438,47 @@ TEST_F(Wave, CompressionBeyondTheLimitFails)
     EXPECT_EQ(encode(h, raw, {}, blob), -1);
     EXPECT_EQ(blob, Bytes(5, 0xAB));
     EXPECT_EQ(h.dataFormat, 5);
+}
+
+// The decoder's 16-bit conversions give, for every code and a range of
+// limits, exactly what CByte2Val::short2float and ad2float give.
+TEST_F(Wave, SixteenBitFormsMatchTheScalingPrimitivesForEveryCode)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double maxVal, minVal;
+    } limits[] = {{10, 0},       {0, 10},          {1, -1},        {3.7, 3.7},     {1e30, -1e30},
+                  {0.001, -2e-7}, {65535, 0},      {123456.789, -0.5}, {inf, 0},  {1e300, 1},
+                  {-7.25, -7.5},  {std::nan(""), 1}};
+    Bytes blob(96 + 2 * 65536, 0);
+    std::vector<int> codes(65536), shorts(65536);
+    for (int c = 0; c < 65536; ++c) {
+        blob[96 + 2 * size_t(c)] = uint8_t(c);
+        blob[97 + 2 * size_t(c)] = uint8_t(c >> 8);
+        codes[size_t(c)] = c;
+        shorts[size_t(c)] = int(int16_t(uint16_t(c)));
+    }
+    for (const auto& l : limits) {
+        SCOPED_TRACE(testing::Message() << l.maxVal << " " << l.minVal);
+        std::memcpy(&blob[32], &l.maxVal, 8);
+        std::memcpy(&blob[40], &l.minVal, 8);
+        for (uint8_t format : {2, 1}) {
+            blob[1] = format;
+            std::vector<float> want, got;
+            if (format == 2)
+                CByte2Val::short2float(codes, float(l.maxVal), float(l.minVal), want);
+            else
+                CByte2Val::ad2float(shorts, l.maxVal, l.minVal, want);
+            BlobWaveHead h;
+            std::vector<int> k;
+            ASSERT_EQ(decode(blob, h, got, k), 1);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (std::isnan(want[i]))
+                    ASSERT_TRUE(std::isnan(got[i])) << "format " << int(format) << " code " << i;
+                else
+                    ASSERT_EQ(0, std::memcmp(&got[i], &want[i], 4)) << "format " << int(format) << " code " << i;
+            }
+        }
+    }
 }
