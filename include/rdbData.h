@@ -551,6 +551,8 @@ struct ObjectData {
     std::vector<PropertyData> props;
     int32_t param4 = 0;
     int32_t param5 = 0;
+};
+
 // ---- waveforms ---------------------------------------------------------------
 
 // Head of a waveform blob: its in-memory image is the blob's first 96 bytes.
