@@ -19,16 +19,25 @@ const uint8_t kInvalid = 201;
 const uint8_t kComputed = 1;
 const uint8_t kBefore = 2;
 
+// Called directly in the loops (the exported members would go through the
+// dynamic linker's table on every point).
+inline double dtime(int sec, int ms) { return sec * 1000.0 + ms; }
+
+inline uint64_t itime(int sec, int ms)
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(sec)) * 1000u + static_cast<uint64_t>(static_cast<int64_t>(ms));
+}
+
 template <class T>
 uint64_t timeOf(const T& d)
 {
-    return CFloatSdt::time2Int64(d.tm, d.ms);
+    return itime(d.tm, d.ms);
 }
 
 template <class T>
 double dtimeOf(const T& d)
 {
-    return CFloatSdt::time2Double(d.tm, d.ms);
+    return dtime(d.tm, d.ms);
 }
 
 // A double truncated toward zero into an int; NaN, infinities and values
@@ -62,8 +71,8 @@ bool makeGrid(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, un
     if (interval == 0) {
         return false;
     }
-    g.begin = CFloatSdt::time2Int64(static_cast<int>(beginTm), static_cast<int>(beginMs));
-    const uint64_t end = CFloatSdt::time2Int64(static_cast<int>(endTm), static_cast<int>(endMs));
+    g.begin = itime(static_cast<int>(beginTm), static_cast<int>(beginMs));
+    const uint64_t end = itime(static_cast<int>(endTm), static_cast<int>(endMs));
     g.interval = interval;
     g.steps = (end - g.begin) / g.interval;
     return g.steps <= kMaxSteps;
@@ -115,6 +124,38 @@ double lineAt(double t, double tl, double tr, double vl, double diff)
         return vl;
     }
     return (t - tl) * diff / (tr - tl) + vl;
+}
+
+// The float line value at (sec, ms).
+FloatData floatLine(const FloatData& left, const FloatData& right, int32_t sec, int32_t ms)
+{
+    FloatData d = FloatData();
+    d.tm = sec;
+    d.ms = ms;
+    if (left.quality == kInvalid || right.quality == kInvalid) {
+        d.val = left.val;
+        d.quality = left.quality;
+        d.flag = left.flag;
+        return d;
+    }
+    d.val = static_cast<float>(
+        lineAt(dtime(sec, ms), dtimeOf(left), dtimeOf(right), static_cast<double>(left.val), diffOf(left, right)));
+    d.quality = kComputed;
+    d.flag = 0;
+    return d;
+}
+
+void intLine(const IntData& left, const IntData& right, IntData& out)
+{
+    if (left.quality == kInvalid || right.quality == kInvalid) {
+        out.val = left.val;
+        out.quality = left.quality;
+        out.flag = left.flag;
+        return;
+    }
+    out.val = toInt(lineAt(dtimeOf(out), dtimeOf(left), dtimeOf(right), static_cast<double>(left.val),
+                           diffOf(left, right)));
+    out.quality = kComputed;
 }
 
 // A point made up before the first int or bool sample: mode 0 value 0, mode
@@ -358,12 +399,9 @@ int mmssClearT(std::vector<T>& datas)
 
 // ---- time arithmetic --------------------------------------------------------------
 
-double CFloatSdt::time2Double(int sec, int ms) { return sec * 1000.0 + ms; }
+double CFloatSdt::time2Double(int sec, int ms) { return dtime(sec, ms); }
 
-uint64_t CFloatSdt::time2Int64(int sec, int ms)
-{
-    return static_cast<uint64_t>(static_cast<int64_t>(sec)) * 1000u + static_cast<uint64_t>(static_cast<int64_t>(ms));
-}
+uint64_t CFloatSdt::time2Int64(int sec, int ms) { return itime(sec, ms); }
 
 int CFloatSdt::findMiddlePoint(const std::vector<FloatData>& datas, uint64_t t, size_t& left, size_t& right)
 {
@@ -384,34 +422,10 @@ int CFloatSdt::findMiddlePoint(const std::vector<BoolData>& datas, uint64_t t, s
 
 FloatData CFloatSdt::calcLineValue(const FloatData& left, const FloatData& right, unsigned int sec, unsigned int ms)
 {
-    FloatData d = FloatData();
-    d.tm = static_cast<int32_t>(sec);
-    d.ms = static_cast<int32_t>(ms);
-    if (left.quality == kInvalid || right.quality == kInvalid) {
-        d.val = left.val;
-        d.quality = left.quality;
-        d.flag = left.flag;
-        return d;
-    }
-    d.val = static_cast<float>(lineAt(time2Double(d.tm, d.ms), dtimeOf(left), dtimeOf(right),
-                                      static_cast<double>(left.val), diffOf(left, right)));
-    d.quality = kComputed;
-    d.flag = 0;
-    return d;
+    return floatLine(left, right, static_cast<int32_t>(sec), static_cast<int32_t>(ms));
 }
 
-void CFloatSdt::calcLineValue(const IntData& left, const IntData& right, IntData& out)
-{
-    if (left.quality == kInvalid || right.quality == kInvalid) {
-        out.val = left.val;
-        out.quality = left.quality;
-        out.flag = left.flag;
-        return;
-    }
-    out.val = toInt(lineAt(dtimeOf(out), dtimeOf(left), dtimeOf(right), static_cast<double>(left.val),
-                           diffOf(left, right)));
-    out.quality = kComputed;
-}
+void CFloatSdt::calcLineValue(const IntData& left, const IntData& right, IntData& out) { intLine(left, right, out); }
 
 int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
                               unsigned int interval, unsigned int mode, const std::vector<FloatData>& datas,
@@ -484,8 +498,8 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                 leftT = timeOf(datas[left]);
                 rightT = timeOf(datas[right]);
             }
-            out.push_back(calcLineValue(datas[left], datas[right], static_cast<unsigned int>(t / 1000),
-                                        static_cast<unsigned int>(t % 1000)));
+            out.push_back(floatLine(datas[left], datas[right], static_cast<int32_t>(static_cast<uint32_t>(t / 1000)),
+                                    static_cast<int32_t>(t % 1000)));
         }
     });
 }
@@ -544,7 +558,7 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
             }
             IntData d = IntData();
             setTime(d, t);
-            calcLineValue(datas[left], datas[right], d);
+            intLine(datas[left], datas[right], d);
             out.push_back(d);
         }
     });
@@ -722,13 +736,132 @@ CFloatSdt::CFloatSdt()
 
 CFloatSdt::~CFloatSdt() {}
 
-void CFloatSdt::calcSlope(const FloatData& a, const FloatData& b)
+namespace {
+
+void doorSlopes(CFloatSdt& s, const FloatData& a, const FloatData& b)
 {
-    const double dt = time2Double(b.tm, b.ms) - time2Double(a.tm, a.ms);
+    const double dt = dtime(b.tm, b.ms) - dtime(a.tm, a.ms);
     const float d = b.val - a.val;
-    highSlope = static_cast<double>(d + deviation) / dt;
-    lowSlope = static_cast<double>(d - deviation) / dt;
+    s.highSlope = static_cast<double>(d + s.deviation) / dt;
+    s.lowSlope = static_cast<double>(d - s.deviation) / dt;
 }
+
+// p becomes the start and the day to watch is p's own (23:59:59 local).
+void restart(CFloatSdt& s, const FloatData& p)
+{
+    s.startData = p;
+    s.startTime = dtime(p.tm, p.ms);
+    s.dayEnd = static_cast<int>(dayStart(static_cast<time_t>(p.tm), 1) - 1);
+    s.state = 1;
+}
+
+// Where a step's retained records go: appended to a vector (pushHis), or
+// held in the object (pushData: saveData, or saveList at a day change).
+struct VectorSink {
+    std::vector<FloatData>& out;
+    void one(const FloatData& r) { out.push_back(r); }
+    void dayChange() {}
+    void add(const FloatData& r) { out.push_back(r); }
+};
+
+struct HoldSink {
+    CFloatSdt& s;
+    void one(const FloatData& r) { s.saveData = r; }
+    void dayChange() { s.saveList.clear(); }
+    void add(const FloatData& r) { s.saveList.push_back(r); }
+};
+
+// States 0 and 1, and the day change with the door open.
+template <class Sink>
+__attribute__((noinline)) int doorRare(CFloatSdt& s, const FloatData& p, Sink& sink)
+{
+    if (s.state == 0) {
+        restart(s, p);
+        sink.one(p);
+        return 1;
+    }
+    if (s.state == 1) {
+        // A sample of a later day never opens the door: were it the
+        // candidate, the day-change step would date its records before it.
+        if (p.tm > s.dayEnd) {
+            restart(s, p);
+            sink.one(p);
+            return 1;
+        }
+        const double dt = dtime(p.tm, p.ms) - s.startTime;
+        if (dt < static_cast<double>(CFloatSdt::sDeadTime)) {
+            s.lastData = p;
+            doorSlopes(s, s.startData, s.lastData);
+            s.state = 2;
+            return 0;
+        }
+        s.startData = p;
+        s.startTime = dtime(p.tm, p.ms);
+        sink.one(p);
+        return 1;
+    }
+    // Day change: the candidate, the value at 23:59:59.999 of the old day,
+    // the same value at the next midnight, then p.
+    sink.dayChange();
+    sink.add(s.lastData);
+    FloatData e = FloatData();
+    e.tm = s.dayEnd;
+    e.ms = 999;
+    secValue(s.lastData, p, e, [](double v) { return static_cast<float>(v); });
+    sink.add(e);
+    const int oldEnd = s.dayEnd;
+    restart(s, p);
+    FloatData f = e;
+    f.tm = oldEnd + 1;
+    f.ms = 0;
+    if (f.tm == p.tm && f.ms == p.ms) {
+        f.val = p.val;
+        sink.add(f);
+        return 3;
+    }
+    sink.add(f);
+    sink.add(p);
+    return 4;
+}
+
+// The door is left (or open too long): the candidate is retained and becomes
+// the start, p the new candidate.
+template <class Sink>
+__attribute__((noinline)) int doorClose(CFloatSdt& s, const FloatData& p, Sink& sink)
+{
+    s.startData = s.lastData;
+    s.startTime = dtime(s.startData.tm, s.startData.ms);
+    doorSlopes(s, s.startData, p);
+    sink.one(s.startData);
+    s.lastData = p;
+    return 1;
+}
+
+// One step of the door; the common case (open door, same day) stays inline.
+template <class Sink>
+inline int doorStep(CFloatSdt& s, const FloatData& p, Sink& sink)
+{
+    if (s.state != 2 || p.tm > s.dayEnd) {
+        return doorRare(s, p, sink);
+    }
+    const double dt = dtime(p.tm, p.ms) - s.startTime;
+    const double d = static_cast<double>(p.val - s.startData.val);
+    const double dev = static_cast<double>(s.deviation);
+    const double k = d / dt;
+    const double kLow = (d - dev) / dt;
+    const double kHigh = (d + dev) / dt;
+    s.lowSlope = std::max(s.lowSlope, kLow);
+    s.highSlope = std::min(kHigh, s.highSlope);
+    if (s.lowSlope <= k && k <= s.highSlope && dt <= static_cast<double>(CFloatSdt::sSaveTime)) {
+        s.lastData = p;
+        return 0;
+    }
+    return doorClose(s, p, sink);
+}
+
+}  // namespace
+
+void CFloatSdt::calcSlope(const FloatData& a, const FloatData& b) { doorSlopes(*this, a, b); }
 
 void CFloatSdt::clear()
 {
@@ -737,102 +870,16 @@ void CFloatSdt::clear()
     lastData = FloatData();
 }
 
-// p becomes the start and the day to watch is p's own (23:59:59 local).
-void CFloatSdt::restart(const FloatData& p)
-{
-    startData = p;
-    startTime = time2Double(p.tm, p.ms);
-    dayEnd = static_cast<int>(dayStart(static_cast<time_t>(p.tm), 1) - 1);
-    state = 1;
-}
-
-int CFloatSdt::step(const FloatData& p, FloatData rec[4])
-{
-    if (state == 0) {
-        restart(p);
-        rec[0] = p;
-        return 1;
-    }
-    const double dt = time2Double(p.tm, p.ms) - startTime;
-    if (state == 1) {
-        // A sample of a later day never opens the door: were it the
-        // candidate, the day-change step would date its records before it.
-        if (p.tm > dayEnd) {
-            restart(p);
-            rec[0] = p;
-            return 1;
-        }
-        if (dt < static_cast<double>(sDeadTime)) {
-            lastData = p;
-            calcSlope(startData, lastData);
-            state = 2;
-            return 0;
-        }
-        startData = p;
-        startTime = time2Double(p.tm, p.ms);
-        rec[0] = p;
-        return 1;
-    }
-    if (p.tm > dayEnd) {
-        // Day change: the candidate, the value at 23:59:59.999 of the old
-        // day, the same value at the next midnight, then p.
-        rec[0] = lastData;
-        FloatData e = FloatData();
-        e.tm = dayEnd;
-        e.ms = 999;
-        calcSecValue(lastData, p, 0, 0, e);
-        rec[1] = e;
-        const int oldEnd = dayEnd;
-        restart(p);
-        FloatData f = e;
-        f.tm = oldEnd + 1;
-        f.ms = 0;
-        if (f.tm == p.tm && f.ms == p.ms) {
-            f.val = p.val;
-            rec[2] = f;
-            return 3;
-        }
-        rec[2] = f;
-        rec[3] = p;
-        return 4;
-    }
-    const double d = static_cast<double>(p.val - startData.val);
-    const double dev = static_cast<double>(deviation);
-    const double k = d / dt;
-    const double kLow = (d - dev) / dt;
-    const double kHigh = (d + dev) / dt;
-    lowSlope = std::max(lowSlope, kLow);
-    highSlope = std::min(kHigh, highSlope);
-    if (lowSlope <= k && k <= highSlope && dt <= static_cast<double>(sSaveTime)) {
-        lastData = p;
-        return 0;
-    }
-    startData = lastData;
-    startTime = time2Double(startData.tm, startData.ms);
-    calcSlope(startData, p);
-    rec[0] = startData;
-    lastData = p;
-    return 1;
-}
-
 int CFloatSdt::pushData(const FloatData& data)
 {
-    FloatData rec[4];
-    const int n = step(data, rec);
-    if (n == 1) {
-        saveData = rec[0];
-    } else if (n > 1) {
-        saveList.assign(rec, rec + n);
-    }
-    return n;
+    HoldSink sink{*this};
+    return doorStep(*this, data, sink);
 }
 
 int CFloatSdt::pushHis(const FloatData& data, std::vector<FloatData>& out)
 {
-    FloatData rec[4];
-    const int n = step(data, rec);
-    out.insert(out.end(), rec, rec + n);
-    return n;
+    VectorSink sink{out};
+    return doorStep(*this, data, sink);
 }
 
 int CFloatSdt::pushHiss(const std::vector<FloatData>& datas, std::vector<FloatData>& out)
@@ -840,8 +887,9 @@ int CFloatSdt::pushHiss(const std::vector<FloatData>& datas, std::vector<FloatDa
     if (datas.size() < 2) {
         return 0;
     }
+    VectorSink sink{out};
     for (size_t i = 0; i + 1 < datas.size(); ++i) {
-        pushHis(datas[i], out);
+        doorStep(*this, datas[i], sink);
     }
     out.push_back(datas.back());
     return 1;

@@ -138,11 +138,6 @@ public:
     static uint32_t sSaveTime;  // ms; an open door closes after this long
     static uint32_t sDeadTime;  // ms; a later sample after a start is kept
 
-private:
-    // One step; writes the records to retain into rec and returns their
-    // number.
-    int step(const FloatData& p, FloatData rec[4]);
-    void restart(const FloatData& p);
 };
 
 }  // namespace qndb
