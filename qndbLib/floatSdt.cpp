@@ -158,6 +158,40 @@ void intLine(const IntData& left, const IntData& right, IntData& out)
     out.quality = kComputed;
 }
 
+// Interpolates grid points k, k+1, ... while they lie strictly between lo
+// and hi, exactly as floatLine does; returns the first k not done.
+uint64_t lineRun(const FloatData& left, const FloatData& right, const Grid& g, uint64_t k, uint64_t lo,
+                 uint64_t hi, std::vector<FloatData>& out)
+{
+    const bool invalid = left.quality == kInvalid || right.quality == kInvalid;
+    const double tl = dtimeOf(left);
+    const double tr = dtimeOf(right);
+    const double vl = static_cast<double>(left.val);
+    const double diff = tr == tl ? 0.0 : diffOf(left, right);
+    const double span = tr == tl ? 1.0 : tr - tl;
+    // Below 2^31 s every grid time converts to (tm, ms) and back exactly,
+    // so the time in ms is taken as it is.
+    const bool plain = hi <= 2147483648000ull;
+    const uint8_t quality = invalid ? left.quality : kComputed;
+    const uint8_t flag = invalid ? left.flag : 0;
+    for (; k <= g.steps; ++k) {
+        const uint64_t t = g.begin + k * g.interval;
+        if (!(t > lo && t < hi)) {
+            break;
+        }
+        // Filled in place: a record assembled aside and copied in would be
+        // read back before its narrow stores have landed.
+        out.emplace_back();
+        FloatData& d = out.back();
+        setTime(d, t);
+        const double x = plain ? static_cast<double>(static_cast<int64_t>(t)) : dtime(d.tm, d.ms);
+        d.val = invalid ? left.val : static_cast<float>((x - tl) * diff / span + vl);
+        d.quality = quality;
+        d.flag = flag;
+    }
+    return k;
+}
+
 // A point made up before the first int or bool sample: mode 0 value 0, mode
 // 2 the first value, any other mode none.
 template <class T>
@@ -498,8 +532,17 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                 leftT = timeOf(datas[left]);
                 rightT = timeOf(datas[right]);
             }
-            out.push_back(floatLine(datas[left], datas[right], static_cast<int32_t>(static_cast<uint32_t>(t / 1000)),
-                                    static_cast<int32_t>(t % 1000)));
+            // This and the following grid points strictly between the pair
+            // (and before the last sample) lie on the same line; a point
+            // outside the pair (samples out of order) is computed alone.
+            uint64_t next = lineRun(datas[left], datas[right], g, k, leftT, std::min(rightT, lastT), out);
+            if (next == k) {
+                out.push_back(floatLine(datas[left], datas[right],
+                                        static_cast<int32_t>(static_cast<uint32_t>(t / 1000)),
+                                        static_cast<int32_t>(t % 1000)));
+                ++next;
+            }
+            k = next - 1;
         }
     });
 }
