@@ -229,4 +229,27 @@ void BM_WrapperReadFloatHisData(benchmark::State& state)
 }
 BENCHMARK(BM_WrapperReadFloatHisData)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The client's share alone: the history converter over the answer that the
+// reads above receive.
+void BM_ConvertFloatHisData(benchmark::State& state)
+{
+    const std::vector<FloatData>& src = irregular();
+    iqndb::FloatDatas a(src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        a[i].tm = src[i].tm;
+        a[i].ms = src[i].ms;
+        a[i].val = src[i].val;
+    }
+    const qndb::HisQuery q = hisQuery(static_cast<int>(state.range(0)));
+    std::vector<FloatData> out;
+    qndb::FloatStatData stat;
+    for (auto _ : state) {
+        out.clear();
+        qndb::ice2rdb(a, q, out, stat);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+BENCHMARK(BM_ConvertFloatHisData)->Arg(0)->Arg(60000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
