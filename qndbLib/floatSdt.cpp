@@ -78,14 +78,34 @@ bool makeGrid(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, un
     return g.steps <= kMaxSteps;
 }
 
-// Runs fill(out) with room reserved for the grid; if it throws, the output
-// is cut back to what it held and the exception goes on.
+// Number of grid points earlier than t.
+uint64_t gridBelow(const Grid& g, uint64_t t)
+{
+    if (t <= g.begin) {
+        return 0;
+    }
+    return std::min((t - g.begin - 1) / g.interval + 1, g.steps + 1);
+}
+
+// Number of points a pass makes over samples in time order from firstT to
+// lastT: those inside, and those before and after when they are made.
+uint64_t gridPoints(const Grid& g, uint64_t firstT, uint64_t lastT, bool before, bool after)
+{
+    const uint64_t nBefore = gridBelow(g, firstT);
+    const uint64_t nUpToLast = lastT == UINT64_MAX ? g.steps + 1 : gridBelow(g, lastT + 1);
+    return (before ? nBefore : 0) + (nUpToLast > nBefore ? nUpToLast - nBefore : 0) +
+           (after ? g.steps + 1 - nUpToLast : 0);
+}
+
+// Runs fill(out) with room reserved for the points expected (bounded; the
+// vector grows past the bound when more come); if it throws, the output is
+// cut back to what it held and the exception goes on.
 template <class Rec, class F>
-int appendGrid(const Grid& g, std::vector<Rec>& out, F fill)
+int appendGrid(uint64_t expected, std::vector<Rec>& out, F fill)
 {
     const size_t before = out.size();
     try {
-        out.reserve(before + static_cast<size_t>(std::min(g.steps + 1, kReserveMax)));
+        out.reserve(before + static_cast<size_t>(std::min(expected, kReserveMax)));
         fill();
     } catch (...) {
         out.resize(before);
@@ -235,7 +255,9 @@ int fullDatas(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, un
     if (n == 0) {
         return 1;
     }
-    return appendGrid(g, out, [&]() {
+    const uint64_t expected =
+        gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
+    return appendGrid(expected, out, [&]() {
         if (n == 1) {
             const uint64_t t0 = timeOf(datas[0]);
             for (uint64_t k = 0; k <= g.steps; ++k) {
@@ -486,7 +508,8 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     const bool withValue = (mode & 1u) != 0;
     const float firstVal = withValue ? datas[0].val : 0.0f;
     const float lastVal = withValue ? datas[n - 1].val : 0.0f;
-    return appendGrid(g, out, [&]() {
+    const uint64_t expected = gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), fillBefore, fillAfter);
+    return appendGrid(expected, out, [&]() {
         size_t left = 0;
         size_t right = 1;
         uint64_t leftT = timeOf(datas[0]);
@@ -567,7 +590,9 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     if (!gridOk) {
         return -1;
     }
-    return appendGrid(g, out, [&]() {
+    const uint64_t expected =
+        gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
+    return appendGrid(expected, out, [&]() {
         size_t left = 0;
         size_t right = 1;
         uint64_t leftT = timeOf(datas[0]);

@@ -314,6 +314,20 @@ TEST(Grid, RefusedWindowsAppendNothing)
     EXPECT_EQ(f.size(), 10001u);
 }
 
+TEST(Grid, RoomIsReservedForThePointsMadeNotForTheWindow)
+{
+    // about 2^31 ms of window, samples over 10 s: 10001 points at 1 ms
+    std::vector<FloatData> f;
+    ASSERT_EQ(CFloatSdt::calcLineValues(T0 - 1000000, 0, T0 + 1000000, 0, 1, 0, pair48(), f), 1);
+    EXPECT_EQ(f.size(), 10001u);
+    EXPECT_LT(f.capacity(), 40000u);
+    std::vector<IntData> i;
+    ASSERT_EQ(CFloatSdt::fullIntDatas(T0 - 1000000, 0, T0 + 1000000, 0, 1, 3, {id(T0, 0, 1), id(T0 + 10, 0, 2)}, i),
+              1);
+    EXPECT_EQ(i.size(), 10001u);
+    EXPECT_LT(i.capacity(), 40000u);
+}
+
 TEST(IntInterpolation, DifferenceTakenIn64Bits)
 {
     const std::vector<IntData> s = {id(T0, 0, -2000000000), id(T0 + 4, 0, 2000000000)};
