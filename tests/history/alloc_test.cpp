@@ -1,0 +1,129 @@
+// History reads when memory runs out: -1, and the caller's vectors as they
+// were. Allocations of a chosen size or more fail while a test asks for it
+// (this executable replaces the global operator new).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "fakeRdb.h"
+#include "floatSdt.h"
+#include "rdb.h"
+
+namespace {
+std::atomic<size_t> g_failFrom(0);  // 0: every allocation succeeds
+}
+
+void* operator new(size_t n)
+{
+    const size_t limit = g_failFrom.load();
+    if (limit != 0 && n >= limit) {
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* operator new(size_t n, std::align_val_t a)
+{
+    void* p = std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1));
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+const int T0 = 1765000000;
+
+// Fails allocations of `bytes` or more for its lifetime.
+struct FailLarge {
+    explicit FailLarge(size_t bytes) { g_failFrom.store(bytes); }
+    ~FailLarge() { g_failFrom.store(0); }
+};
+
+qndb::HisQuery grid(int interval, int mode)
+{
+    qndb::HisQuery q;
+    q.id = 1;
+    q.beginTm = T0;
+    q.endTm = T0 + 100;
+    q.interval = interval;
+    q.mode = mode;
+    return q;
+}
+
+iqndb::FloatData sample(int tm, float v)
+{
+    iqndb::FloatData d = iqndb::FloatData();
+    d.tm = tm;
+    d.val = v;
+    return d;
+}
+
+}  // namespace
+
+TEST(OutOfMemory, ResamplingLeavesTheOutputAsItWas)
+{
+    const std::vector<qndb::FloatData> s(2);
+    std::vector<qndb::FloatData> out(3);
+    out[0].val = 5;
+    {
+        FailLarge f(1 << 20);  // 100 s at 1 ms: 1.6 MB
+        EXPECT_THROW(qndb::CFloatSdt::calcLineValues(0, 0, 100, 0, 1, 6, s, out), std::bad_alloc);
+    }
+    EXPECT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].val, 5.0f);
+}
+
+TEST(OutOfMemory, HistoryReadsReturnMinusOne)
+{
+    qndbtest::FakeRdbServer srv;
+    qndb::CRdb rdb;
+    ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1);
+    const iqndb::FloatDatas ans = {sample(T0, 1), sample(T0 + 100, 2)};
+    srv.state().answer("readFloatHisData", 1, ans);
+    iqndb::FloatTableDatas tables(1);
+    tables[0].datas = ans;
+    srv.state().answer("readFloatHisDatas", 1, tables);
+
+    std::vector<qndb::FloatData> v(2);
+    v[1].val = 9;
+    qndb::FloatStatData st;
+    st.maxVal = 8;
+    std::vector<qndb::FloatTableData> t(1);
+    t[0].id = 77;
+    std::vector<qndb::PointData> p(1);
+    p[0].val = 6;
+    {
+        FailLarge f(1 << 20);
+        EXPECT_EQ(rdb.readFloatHisData(grid(1, 0), v, st), -1);
+        EXPECT_EQ(rdb.readFloatHisDatas({grid(1, 0)}, t), -1);
+        qndb::HisQuery q = grid(1, 0);
+        q.type = 0;
+        EXPECT_EQ(rdb.readPointHisData(q, p), -2);  // its reader failed
+    }
+    EXPECT_EQ(std::make_tuple(v.size(), v[1].val, st.maxVal, t.size(), t[0].id, t[0].datas.size(), p.size(), p[0].val),
+              std::make_tuple(size_t(2), 9.0f, 8.0f, size_t(1), 77, size_t(0), size_t(1), 6.0));
+    // with memory, the same reads succeed
+    EXPECT_EQ(rdb.readFloatHisData(grid(1, 0), v, st), 1);
+    EXPECT_EQ(v.size(), 2u + 100001u);
+}
