@@ -178,5 +178,7 @@ typedef void (*AnyFn)(void);
 const AnyFn capiFunctions[] = {
     (AnyFn)rdbConnect, (AnyFn)rdbClose, (AnyFn)rdbSystemTime, (AnyFn)evtConnect,
     (AnyFn)subscribePointRealData, (AnyFn)subscribeBlobRealData, (AnyFn)subscribeEventInfo,
+    (AnyFn)readFloatRealDatasById, (AnyFn)readBoolRealDatasById, (AnyFn)readIntRealDatasById,
+    (AnyFn)readBlobRealDatasById, (AnyFn)writeCtrlDataById,
 };
 const int capiFunctionCount = (int)(sizeof capiFunctions / sizeof capiFunctions[0]);

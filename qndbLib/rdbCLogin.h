@@ -1,0 +1,30 @@
+// Login state of the C interface's handles: the clock that ages a login and
+// the test seams that move it.
+#ifndef QNDB_RDBCLOGIN_H
+#define QNDB_RDBCLOGIN_H
+
+#include <cstdint>
+#include <string>
+
+namespace qndb {
+
+// A login is valid for this long on the handle that made it.
+constexpr int64_t kLoginValidMs = 600 * 1000;
+
+// Milliseconds of the monotonic clock that ages logins (not the wall clock:
+// setting the date neither prolongs nor ends a login).
+int64_t loginClockMs();
+
+namespace testhooks {
+// Freezes the login clock at `ms` (tests step it); a negative value returns
+// to the real monotonic clock.
+void setLoginClockMs(int64_t ms);
+// Does for `handle` what a successful rdbLogin does after the server accepted
+// the user: a new token, the login time, the caller's text. Returns the text,
+// or "" for an unknown handle.
+const char* completeLogin(int handle, const std::string& password);
+}  // namespace testhooks
+
+}  // namespace qndb
+
+#endif  // QNDB_RDBCLOGIN_H

@@ -1,0 +1,371 @@
+// The C readers against the fake Ice server: result codes, the records
+// handed out, the lines printed, and what is freed or kept on each failure.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fakeRdb.h"
+#include "rdbC.h"
+#include "rdbCReaders.h"
+
+namespace {
+
+iqndb::FloatRealData iceFloat(int id, float val, int quality, int flag, int tm = 1700000000)
+{
+    iqndb::FloatRealData r = iqndb::FloatRealData();
+    r.id = id;
+    r.tm = tm;
+    r.ms = 125;
+    r.val = val;
+    r.flag = static_cast<Ice::Byte>(flag);
+    r.quality = static_cast<Ice::Byte>(quality);
+    return r;
+}
+
+iqndb::BoolRealData iceBool(int id, int val, int quality)
+{
+    iqndb::BoolRealData r = iqndb::BoolRealData();
+    r.id = id;
+    r.tm = 1700000001;
+    r.ms = 7;
+    r.val = static_cast<Ice::Byte>(val);
+    r.quality = static_cast<Ice::Byte>(quality);
+    return r;
+}
+
+iqndb::IntRealData iceInt(int id, int val, int flag, int quality)
+{
+    iqndb::IntRealData r = iqndb::IntRealData();
+    r.id = id;
+    r.tm = 1700000002;
+    r.ms = 9;
+    r.val = val;
+    r.flag = static_cast<Ice::Byte>(flag);
+    r.quality = static_cast<Ice::Byte>(quality);
+    return r;
+}
+
+iqndb::BlobRealData iceBlob(int id, size_t size)
+{
+    iqndb::BlobRealData r = iqndb::BlobRealData();
+    r.id = id;
+    r.tm = 1700000003;
+    r.ms = 11;
+    for (size_t i = 0; i < size; ++i) {
+        r.datas.push_back(static_cast<Ice::Byte>(i * 7 + 1));
+    }
+    r.flag = 4;
+    r.quality = 201;
+    return r;
+}
+
+// Leaves freed memory of `bytes` bytes full of 0xAA, so that a handed-out
+// record that is not zero-filled shows it in its padding.
+void dirtyHeap(size_t bytes)
+{
+    for (int i = 0; i < 4; ++i) {
+        void* p = std::malloc(bytes);
+        std::memset(p, 0xAA, bytes);
+        std::free(p);
+    }
+}
+
+class Readers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::internal::CaptureStdout();
+        h = rdbConnect("127.0.0.1", rdb.port());
+        testing::internal::GetCapturedStdout();
+        ASSERT_GT(h, 0);
+    }
+    void TearDown() override
+    {
+        qndb::testhooks::failReaderAllocAt(0);
+        rdbClose(h);
+    }
+    qndbtest::FakeState& st() { return rdb.state(); }
+
+    qndbtest::FakeRdbServer rdb;
+    int h = 0;
+};
+
+// ---- current values --------------------------------------------------------
+
+TEST_F(Readers, FloatReadGivesTheAnswersRecordsNotTheCallersCount)
+{
+    st().answer("readFloatRealDatasById", 1,
+                 iqndb::FloatRealDatas{iceFloat(5, 2.345f, 201, 3), iceFloat(7, -3.9f, 0, 9, 1700000099)});
+    dirtyHeap(2 * sizeof(stFloatRealData));
+    const int ids[] = {5, 6, 7};
+    stFloatRealData* out = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readFloatRealDatasById(h, ids, 3, &out), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "id:5, val:2.35, tm:1700000000\nid:7, val:-3.90, tm:1700000099\n");
+    EXPECT_EQ(std::get<0>(st().last<iqndb::Ints>("readFloatRealDatasById")), (iqndb::Ints{5, 6, 7}));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out[0].id, 5);
+    EXPECT_EQ(out[0].tm, 1700000000);
+    EXPECT_EQ(out[0].ms, 125);
+    EXPECT_FLOAT_EQ(out[0].val, 2.345f);
+    EXPECT_EQ(out[0].quality, 201);
+    EXPECT_EQ(out[0].flag, 3);
+    EXPECT_EQ(out[1].id, 7);
+    EXPECT_FLOAT_EQ(out[1].val, -3.9f);
+    EXPECT_EQ(out[1].flag, 9);
+    // Padding bytes are zero.
+    for (int i = 0; i < 2; ++i) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&out[i]);
+        EXPECT_EQ(b[18], 0);
+        EXPECT_EQ(b[19], 0);
+    }
+    std::free(out);
+}
+
+TEST_F(Readers, BoolAndIntReads)
+{
+    st().answer("readBoolRealDatasById", 1, iqndb::BoolRealDatas{iceBool(1, 1, 201), iceBool(2, 0, 3)});
+    st().answer("readIntRealDatasById", 1, iqndb::IntRealDatas{iceInt(3, -42, 5, 6)});
+    const int ids[] = {1, 2};
+    stBoolRealData* b = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readBoolRealDatasById(h, ids, 2, &b), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "id:1, val:1, tm:1700000001\nid:2, val:0, tm:1700000001\n");
+    EXPECT_EQ(b[0].val, 1);
+    EXPECT_EQ(b[0].quality, 201);
+    EXPECT_EQ(b[0].ms, 7);
+    EXPECT_EQ(b[1].id, 2);
+    EXPECT_EQ(b[1].quality, 3);
+    std::free(b);
+
+    stIntRealData* i = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readIntRealDatasById(h, ids, 1, &i), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "id:3, val:-42, tm:1700000002\n");
+    EXPECT_EQ(std::get<0>(st().last<iqndb::Ints>("readIntRealDatasById")), (iqndb::Ints{1}));
+    EXPECT_EQ(i[0].val, -42);
+    EXPECT_EQ(i[0].flag, 5);
+    EXPECT_EQ(i[0].quality, 6);
+    EXPECT_EQ(i[0].ms, 9);
+    std::free(i);
+}
+
+// The four id-list readers, called with one kind of argument each.
+struct IdReader {
+    const char* name;
+    const char* op;
+    const char* err;
+    std::function<int(int, const int*, int, bool)> call;  // bool: null out-pointer
+};
+
+template <class St>
+void freeRecords(St* p, int) { std::free(p); }
+
+void freeRecords(stBlobRealData* p, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        std::free(p[i].datas);
+    }
+    std::free(p);
+}
+
+// Calls the reader with an out-pointer holding a mark (or a null one): a
+// failure must leave the mark, an empty answer stores null; a handed-out
+// array is freed.
+template <class St>
+int callIdReader(int (*fn)(int, const int*, int, St**), int h, const int* ids, int n, bool nullOut)
+{
+    St* const mark = reinterpret_cast<St*>(0x1);
+    St* p = mark;
+    const int r = fn(h, ids, n, nullOut ? nullptr : &p);
+    if (nullOut) {
+        return r;
+    }
+    if (r > 0) {
+        freeRecords(p, r);
+    } else if (r < 0) {
+        EXPECT_EQ(p, mark);
+    } else {
+        EXPECT_EQ(p, nullptr);
+    }
+    return r;
+}
+
+std::vector<IdReader> idReaders()
+{
+    return {
+        {"float", "readFloatRealDatasById", "readFloatRealErr::",
+         [](int h, const int* ids, int n, bool nullOut) {
+             return callIdReader(readFloatRealDatasById, h, ids, n, nullOut);
+         }},
+        {"bool", "readBoolRealDatasById", "readBoolRealErr::",
+         [](int h, const int* ids, int n, bool nullOut) {
+             return callIdReader(readBoolRealDatasById, h, ids, n, nullOut);
+         }},
+        {"int", "readIntRealDatasById", "readIntRealErr::",
+         [](int h, const int* ids, int n, bool nullOut) {
+             return callIdReader(readIntRealDatasById, h, ids, n, nullOut);
+         }},
+        {"blob", "readBlobRealDatasById", "readBlobRealErr::",
+         [](int h, const int* ids, int n, bool nullOut) {
+             return callIdReader(readBlobRealDatasById, h, ids, n, nullOut);
+         }},
+    };
+}
+
+TEST_F(Readers, IdReadersRefuseBadCountsAndNullPointersWithoutACall)
+{
+    const int ids[] = {1};
+    for (const IdReader& rd : idReaders()) {
+        for (int n : {0, -3, INT_MIN}) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(rd.call(h, ids, n, false), -2) << rd.name << " " << n;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "pointCntErr:" + std::to_string(n) + "\n")
+                << rd.name;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rd.call(h, nullptr, 1, false), -2) << rd.name;
+        EXPECT_EQ(rd.call(h, ids, 1, true), -2) << rd.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << rd.name;
+        EXPECT_EQ(st().callCount(rd.op), 0u) << rd.name;
+    }
+}
+
+TEST_F(Readers, IdReadersOfAnUnknownHandle)
+{
+    const int ids[] = {1};
+    for (const IdReader& rd : idReaders()) {
+        for (int bad : {h + 1000, 0, -1}) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(rd.call(bad, ids, 1, false), -1) << rd.name;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "handleErr:" + std::to_string(bad) + "\n");
+        }
+    }
+    EXPECT_EQ(st().totalCalls(), 0u);
+}
+
+TEST_F(Readers, IdReadersReportAFailedCallAndKeepTheOutPointer)
+{
+    const int ids[] = {1, 2};
+    for (const IdReader& rd : idReaders()) {
+        // The server's own code, then a call that fails on the client side.
+        st().answer(rd.op, -7);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rd.call(h, ids, 2, false), -3) << rd.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(rd.err) + "-7\n");
+        st().answer(rd.op, 1);
+        st().raise(rd.op);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rd.call(h, ids, 2, false), -3) << rd.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(rd.err) + "-1\n");
+        st().raise(rd.op, false);
+    }
+    // The handle survives: the next read reaches the server again.
+    st().answer("readIntRealDatasById", 1, iqndb::IntRealDatas{iceInt(2, 1, 0, 0)});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(idReaders()[2].call(h, ids, 2, false), 1);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Readers, EmptyAnswerGivesZeroAndNoArray)
+{
+    const int ids[] = {1, 2};
+    for (const IdReader& rd : idReaders()) {
+        st().answer(rd.op, 1);  // no out-parameters: an empty list
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rd.call(h, ids, 2, false), 0) << rd.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << rd.name;
+    }
+}
+
+TEST_F(Readers, FailedArrayAllocationGivesMinus6)
+{
+    st().answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas{iceFloat(5, 1, 0, 0)});
+    st().answer("readBoolRealDatasById", 1, iqndb::BoolRealDatas{iceBool(5, 1, 0)});
+    st().answer("readIntRealDatasById", 1, iqndb::IntRealDatas{iceInt(5, 1, 0, 0)});
+    st().answer("readBlobRealDatasById", 1, iqndb::BlobRealDatas{iceBlob(5, 3)});
+    const int ids[] = {5};
+    for (const IdReader& rd : idReaders()) {
+        qndb::testhooks::failReaderAllocAt(1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rd.call(h, ids, 1, false), -6) << rd.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << rd.name;
+    }
+}
+
+TEST(ReaderAlloc, CountsThatOverflowAllocateNothing)
+{
+    EXPECT_EQ(qndb::allocRecords(SIZE_MAX / 20 + 1, 20), nullptr);
+    EXPECT_EQ(qndb::allocRecords(static_cast<size_t>(INT_MAX) + 1, 1), nullptr);
+    EXPECT_EQ(qndb::allocRecords(SIZE_MAX, 1), nullptr);
+    void* p = qndb::allocRecords(3, 20);
+    ASSERT_NE(p, nullptr);
+    const unsigned char zero[60] = {};
+    EXPECT_EQ(std::memcmp(p, zero, 60), 0);
+    std::free(p);
+    // An empty array is still a pointer to free.
+    p = qndb::allocRecords(0, sizeof(int));
+    EXPECT_NE(p, nullptr);
+    std::free(p);
+}
+
+// ---- blobs -------------------------------------------------------------------
+
+TEST_F(Readers, BlobsComeInBlocksOfTheirSizeAndEmptyOnesAsNull)
+{
+    st().answer("readBlobRealDatasById", 1, iqndb::BlobRealDatas{iceBlob(8, 100), iceBlob(9, 0), iceBlob(10, 1)});
+    dirtyHeap(3 * sizeof(stBlobRealData));
+    const int ids[] = {8, 9, 10};
+    stBlobRealData* out = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readBlobRealDatasById(h, ids, 3, &out), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "id:8, size:100, tm:1700000003\nid:9, size:0, tm:1700000003\nid:10, size:1, tm:1700000003\n");
+    EXPECT_EQ(out[0].size, 100u);
+    ASSERT_NE(out[0].datas, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(out[0].datas[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+    }
+    EXPECT_EQ(out[0].ms, 11);
+    EXPECT_EQ(out[0].flag, 4);
+    EXPECT_EQ(out[0].quality, 201);
+    EXPECT_EQ(out[1].size, 0u);
+    EXPECT_EQ(out[1].datas, nullptr);
+    EXPECT_EQ(out[2].size, 1u);
+    EXPECT_EQ(out[2].datas[0], 1);
+    for (int i = 0; i < 3; ++i) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&out[i]);
+        for (int pad : {12, 13, 14, 15, 30, 31}) {
+            EXPECT_EQ(b[pad], 0) << i << " " << pad;
+        }
+        std::free(out[i].datas);
+    }
+    std::free(out);
+}
+
+TEST_F(Readers, FailedBlobBlockFreesEverythingAndKeepsTheOutPointer)
+{
+    st().answer("readBlobRealDatasById", 1, iqndb::BlobRealDatas{iceBlob(8, 10), iceBlob(9, 0), iceBlob(10, 20)});
+    const int ids[] = {8};
+    // Allocations: the array, the block of record 0, the block of record 2.
+    for (int failAt : {2, 3}) {
+        qndb::testhooks::failReaderAllocAt(failAt);
+        stBlobRealData* out = reinterpret_cast<stBlobRealData*>(0x1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(readBlobRealDatasById(h, ids, 1, &out), -4) << failAt;
+        // Printed alone; no record line (leak checks catch what is not freed).
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "newBlobRealErr\n") << failAt;
+        EXPECT_EQ(out, reinterpret_cast<stBlobRealData*>(0x1));
+    }
+}
+
+}  // namespace
