@@ -9,6 +9,7 @@
 #include "rdbCReaders.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +57,95 @@ void* allocBlock(size_t bytes)
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
+namespace {
+
+const char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline unsigned digitCount(uint32_t v)
+{
+    unsigned n = 1;
+    for (;;) {
+        if (v < 10) return n;
+        if (v < 100) return n + 1;
+        if (v < 1000) return n + 2;
+        if (v < 10000) return n + 3;
+        v /= 10000;
+        n += 4;
+    }
+}
+
+// The decimal digits of `v` at `out`; returns the end of the text.
+inline char* putUnsigned(uint32_t v, char* out)
+{
+    char* const end = out + digitCount(v);
+    char* p = end;
+    while (v >= 100) {
+        const uint32_t pair = v % 100;
+        v /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * pair, 2);
+    }
+    if (v >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+inline char* putUnsigned64(uint64_t v, char* out)
+{
+    if (v <= UINT32_MAX) {
+        return putUnsigned(static_cast<uint32_t>(v), out);
+    }
+    // At most 20 digits: the high part, then nine digits of the low part.
+    char* p = putUnsigned64(v / 1000000000u, out);
+    uint32_t low = static_cast<uint32_t>(v % 1000000000u);
+    for (int i = 8; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + low % 10);
+        low /= 10;
+    }
+    return p + 9;
+}
+
+inline char* putInt(int v, char* out)
+{
+    if (v < 0) {
+        *out++ = '-';
+        return putUnsigned(0u - static_cast<uint32_t>(v), out);
+    }
+    return putUnsigned(static_cast<uint32_t>(v), out);
+}
+
+inline char* putFixed2(double v, char* out)
+{
+    // v × 100 is exact for every float (and for doubles with few enough
+    // significant bits, which fma proves); nearbyint then rounds it as printf
+    // rounds (by the current rounding mode, ties to even). Anything else,
+    // NaN and the infinities included, takes printf itself.
+    const double scaled = v * 100.0;
+    if (!(std::fabs(v) < 1e13) || std::fma(v, 100.0, -scaled) != 0.0) {
+        return out + std::snprintf(out, 320, "%.2f", v);
+    }
+    if (std::signbit(v)) {
+        *out++ = '-';
+    }
+    const uint64_t q = static_cast<uint64_t>(std::fabs(std::nearbyint(scaled)));
+    out = putUnsigned64(q / 100, out);
+    *out++ = '.';
+    std::memcpy(out, kDigitPairs + 2 * (q % 100), 2);
+    return out + 2;
+}
+
+}  // namespace
+
+size_t formatInt(int v, char* out) { return static_cast<size_t>(putInt(v, out) - out); }
+
+size_t formatFixed2(double v, char* out) { return static_cast<size_t>(putFixed2(v, out) - out); }
+
 namespace testhooks {
 void failReaderAllocAt(int n) { t_failAllocAt = n < 0 ? 0 : n; }
 }  // namespace testhooks
@@ -76,16 +166,16 @@ std::shared_ptr<CConnector> findOrReport(int handle)
 }
 
 // The lines a reader prints, gathered and written to stdout in large pieces
-// (each piece whole lines).
+// (each piece whole lines). The per-record lines of the list readers are
+// formatted here rather than by printf, which would cost several times the
+// rest of the reader; the text is the same.
 class Lines {
 public:
     Lines() : used(0) {}
     ~Lines() { flush(); }
     void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
     {
-        if (sizeof buf - used < kLineMax) {
-            flush();
-        }
+        room();
         va_list ap;
         va_start(ap, fmt);
         const int n = std::vsnprintf(buf + used, sizeof buf - used, fmt, ap);
@@ -100,6 +190,37 @@ public:
             va_end(ap);
         }
     }
+    // "id:%d, <name>:%d, tm:%d\n"; `name` a literal of the caller.
+    template <size_t N>
+    void intLine(int id, const char (&name)[N], int val, int tm)
+    {
+        room();
+        char* p = buf + used;
+        p = lit(p, "id:");
+        p = qndb::putInt(id, p);
+        p = lit(p, ", ");
+        p = lit(p, name);
+        p = lit(p, ":");
+        p = qndb::putInt(val, p);
+        p = lit(p, ", tm:");
+        p = qndb::putInt(tm, p);
+        *p++ = '\n';
+        used = static_cast<size_t>(p - buf);
+    }
+    // "id:%d, val:%.2f, tm:%d\n"
+    void floatLine(int id, double val, int tm)
+    {
+        room();
+        char* p = buf + used;
+        p = lit(p, "id:");
+        p = qndb::putInt(id, p);
+        p = lit(p, ", val:");
+        p = qndb::putFixed2(val, p);
+        p = lit(p, ", tm:");
+        p = qndb::putInt(tm, p);
+        *p++ = '\n';
+        used = static_cast<size_t>(p - buf);
+    }
     void flush()
     {
         if (used > 0) {
@@ -109,8 +230,24 @@ public:
     }
 
 private:
-    static const size_t kLineMax = 128;
-    char buf[16384];
+    // Room for the longest line: three ints, the longest "%.2f" of a double
+    // and the literals.
+    static const size_t kLineMax = 400;
+
+    void room()
+    {
+        if (sizeof buf - used < kLineMax) {
+            flush();
+        }
+    }
+    template <size_t N>
+    static char* lit(char* p, const char (&s)[N])
+    {
+        std::memcpy(p, s, N - 1);
+        return p + N - 1;
+    }
+
+    char buf[32768];
     size_t used;
     Lines(const Lines&) = delete;
     Lines& operator=(const Lines&) = delete;
@@ -168,14 +305,9 @@ inline void copy(const qndb::IntRealData& in, stIntRealData& out)
     out.quality = in.quality;
 }
 
-inline void print(Lines& lines, const stFloatRealData& r)
-{
-    lines.add("id:%d, val:%.2f, tm:%d\n", r.id, static_cast<double>(r.val), r.tm);
-}
-
-inline void print(Lines& lines, const stBoolRealData& r) { lines.add("id:%d, val:%d, tm:%d\n", r.id, r.val, r.tm); }
-
-inline void print(Lines& lines, const stIntRealData& r) { lines.add("id:%d, val:%d, tm:%d\n", r.id, r.val, r.tm); }
+inline void print(Lines& lines, const stFloatRealData& r) { lines.floatLine(r.id, r.val, r.tm); }
+inline void print(Lines& lines, const stBoolRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
+inline void print(Lines& lines, const stIntRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
 
 // The blob members of a record; `datas` a new block of the bytes, null when
 // there are none. False when the block cannot be had (or its size does not
@@ -207,7 +339,7 @@ bool copyBlob(const qndb::BlobRealData& in, St& out)
 
 void printBlob(Lines& lines, const stBlobRealData& r)
 {
-    lines.add("id:%d, size:%d, tm:%d\n", r.id, static_cast<int>(r.size), r.tm);
+    lines.intLine(r.id, "size", static_cast<int>(r.size), r.tm);
 }
 
 // ---- current values ----------------------------------------------------------

@@ -14,6 +14,13 @@ void* allocRecords(size_t count, size_t size);
 // A malloc'ed block of `bytes` bytes (above 0); null without memory.
 void* allocBlock(size_t bytes);
 
+// The text of printf's "%d" of `v` at `out` (room for 11 characters);
+// returns its length.
+size_t formatInt(int v, char* out);
+// The text of printf's "%.2f" of `v` at `out` (room for 320 characters),
+// rounded as printf rounds; returns its length.
+size_t formatFixed2(double v, char* out);
+
 namespace testhooks {
 // From now on the n-th allocation (1 the next) that the readers make on the
 // calling thread fails; 0 lets every allocation through.

@@ -2,7 +2,10 @@
 // handed out, the lines printed, and what is freed or kept on each failure.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <climits>
+#include <cstdio>
+#include <limits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -365,6 +368,82 @@ TEST_F(Readers, FailedBlobBlockFreesEverythingAndKeepsTheOutPointer)
         // Printed alone; no record line (leak checks catch what is not freed).
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "newBlobRealErr\n") << failAt;
         EXPECT_EQ(out, reinterpret_cast<stBlobRealData*>(0x1));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the printed numbers --------------------------------------------------------
+
+std::string viaPrintf(const char* fmt, double v)
+{
+    char b[400];
+    std::snprintf(b, sizeof b, fmt, v);
+    return b;
+}
+
+std::string fixed2(double v)
+{
+    char b[400];
+    return std::string(b, qndb::formatFixed2(v, b));
+}
+
+TEST(ReaderLines, IntsAsPrintfPrintsThem)
+{
+    std::vector<int> vals = {0, 1, -1, 9, 10, 99, 100, 101, 999, 1000, 9999, 10000, 123456789, 1700000000,
+                             INT_MAX, INT_MIN, INT_MIN + 1, -10, -100};
+    for (int p = 1; p < 1000000000; p *= 10) {
+        vals.push_back(p);
+        vals.push_back(p - 1);
+        vals.push_back(-p);
+    }
+    uint32_t x = 12345;
+    for (int i = 0; i < 100000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        vals.push_back(static_cast<int>(x));
+    }
+    for (int v : vals) {
+        char b[16];
+        char want[16];
+        std::snprintf(want, sizeof want, "%d", v);
+        ASSERT_EQ(std::string(b, qndb::formatInt(v, b)), want) << v;
+    }
+}
+
+TEST(ReaderLines, FixedTwoAsPrintfPrintsIt)
+{
+    std::vector<double> vals = {0.0, -0.0, 0.005, 0.015, 0.125, 0.375, -0.125, 2.345, -3.9, 1e-45, -1e-45,
+                                0.004999, -0.004999, 1e12, 9.99999e12, 1e13, 1e15, -1e300, 1e300, 123.455,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                                0.1, 0.7, 1.0 / 3.0, 2.675, 1e-300, 4503599627370495.5, 0.045};
+    // Floats widened (as the Float readers print them): ties, small, large
+    // and random bit patterns.
+    for (int i = -2000; i <= 2000; ++i) {
+        vals.push_back(static_cast<float>(i) / 8.0f);
+        vals.push_back(static_cast<float>(i) * 0.005f);
+    }
+    uint32_t x = 987654321;
+    for (int i = 0; i < 300000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &x, sizeof f);
+        vals.push_back(f);
+        // Doubles with many significant bits take the other road.
+        vals.push_back(static_cast<double>(x) / 977.0);
+    }
+    for (double v : vals) {
+        ASSERT_EQ(fixed2(v), viaPrintf("%.2f", v)) << v;
+    }
+    // printf follows the rounding mode; so do the lines.
+    for (int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        for (double v : {0.125, -0.125, 2.345, -3.9, 0.015, static_cast<double>(1.005f)}) {
+            EXPECT_EQ(fixed2(v), viaPrintf("%.2f", v)) << v << " mode " << mode;
+        }
+        std::fesetround(FE_TONEAREST);
     }
 }
 
