@@ -93,6 +93,36 @@ public:
     int writeBlobRealDatasByTag(const iqndb::Strings& tags, const iqndb::BlobRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeBlobRealDatasByTag(tags, datas, results); }); }
     int writeCtrlDatasById(int param1, int param2, int param3, const iqndb::PointRealDatas& datas) { return call([&](P p) { return p->writeCtrlDatasById(param1, param2, param3, datas); }); }
 
+    // History: sample reads of one point and of many, statistics, sample and
+    // table writes, blob history writes. Double and Long have their wrappers
+    // although the class interface does not use them.
+    int readFloatHisData(const iqndb::HisQuery& query, iqndb::FloatDatas& datas) { return call([&](P p) { return p->readFloatHisData(query, datas); }); }
+    int readDoubleHisData(const iqndb::HisQuery& query, iqndb::DoubleDatas& datas) { return call([&](P p) { return p->readDoubleHisData(query, datas); }); }
+    int readBoolHisData(const iqndb::HisQuery& query, iqndb::BoolDatas& datas) { return call([&](P p) { return p->readBoolHisData(query, datas); }); }
+    int readIntHisData(const iqndb::HisQuery& query, iqndb::IntDatas& datas) { return call([&](P p) { return p->readIntHisData(query, datas); }); }
+    int readLongHisData(const iqndb::HisQuery& query, iqndb::LongDatas& datas) { return call([&](P p) { return p->readLongHisData(query, datas); }); }
+    int readFloatHisStat(const iqndb::HisQuery& query, iqndb::FloatStatData& stat) { return call([&](P p) { return p->readFloatHisStat(query, stat); }); }
+    int readDoubleHisStat(const iqndb::HisQuery& query, iqndb::DoubleStatData& stat) { return call([&](P p) { return p->readDoubleHisStat(query, stat); }); }
+    int readFloatHisDatas(const iqndb::HisQueries& queries, iqndb::FloatTableDatas& tables) { return call([&](P p) { return p->readFloatHisDatas(queries, tables); }); }
+    int readDoubleHisDatas(const iqndb::HisQueries& queries, iqndb::DoubleTableDatas& tables) { return call([&](P p) { return p->readDoubleHisDatas(queries, tables); }); }
+    int readBoolHisDatas(const iqndb::HisQueries& queries, iqndb::BoolTableDatas& tables) { return call([&](P p) { return p->readBoolHisDatas(queries, tables); }); }
+    int readIntHisDatas(const iqndb::HisQueries& queries, iqndb::IntTableDatas& tables) { return call([&](P p) { return p->readIntHisDatas(queries, tables); }); }
+    int readLongHisDatas(const iqndb::HisQueries& queries, iqndb::LongTableDatas& tables) { return call([&](P p) { return p->readLongHisDatas(queries, tables); }); }
+    int readFloatHisStats(const iqndb::HisQueries& queries, iqndb::FloatStatDatas& stats) { return call([&](P p) { return p->readFloatHisStats(queries, stats); }); }
+    int readDoubleHisStats(const iqndb::HisQueries& queries, iqndb::DoubleStatDatas& stats) { return call([&](P p) { return p->readDoubleHisStats(queries, stats); }); }
+    int writeBlobHisDataById(const iqndb::BlobRealData& data) { return call([&](P p) { return p->writeBlobHisDataById(data); }); }
+    int writeBlobHisDatasById(const iqndb::BlobRealDatas& datas) { return call([&](P p) { return p->writeBlobHisDatasById(datas); }); }
+    int writeFloatHisDataById(int id, const iqndb::FloatDatas& datas) { return call([&](P p) { return p->writeFloatHisDataById(id, datas); }); }
+    int writeDoubleHisDataById(int id, const iqndb::DoubleDatas& datas) { return call([&](P p) { return p->writeDoubleHisDataById(id, datas); }); }
+    int writeBoolHisDataById(int id, const iqndb::BoolDatas& datas) { return call([&](P p) { return p->writeBoolHisDataById(id, datas); }); }
+    int writeIntHisDataById(int id, const iqndb::IntDatas& datas) { return call([&](P p) { return p->writeIntHisDataById(id, datas); }); }
+    int writeLongHisDataById(int id, const iqndb::LongDatas& datas) { return call([&](P p) { return p->writeLongHisDataById(id, datas); }); }
+    int writeFloatHisDatasById(const iqndb::FloatTableDatas& tables) { return call([&](P p) { return p->writeFloatHisDatasById(tables); }); }
+    int writeDoubleHisDatasById(const iqndb::DoubleTableDatas& tables) { return call([&](P p) { return p->writeDoubleHisDatasById(tables); }); }
+    int writeBoolHisDatasById(const iqndb::BoolTableDatas& tables) { return call([&](P p) { return p->writeBoolHisDatasById(tables); }); }
+    int writeIntHisDatasById(const iqndb::IntTableDatas& tables) { return call([&](P p) { return p->writeIntHisDatasById(tables); }); }
+    int writeLongHisDatasById(const iqndb::LongTableDatas& tables) { return call([&](P p) { return p->writeLongHisDatasById(tables); }); }
+
 private:
     typedef const iqndb::IRdbPrx& P;
 
@@ -177,6 +207,17 @@ void ice2rdb(const iqndb::FloatStatData& src, FloatStatData& dst);
 void rdb2ice(const FloatStatData& src, iqndb::FloatStatData& dst);
 void ice2rdb(const iqndb::IntStatData& src, IntStatData& dst);
 void rdb2ice(const IntStatData& src, iqndb::IntStatData& dst);
+
+// History as the caller asked for it: the server's stored samples converted
+// and, when the query's `interval` is not 0, resampled onto its grid
+// (appended after what the vector holds). Float and int fill the statistics
+// over the whole vector. 1, or the resampling's refusal (-1); std::bad_alloc
+// may pass, the vector then as it was. Bool with `interval` 0: `mode` 512
+// drops invalid samples and repeated values, any other mode extends the last
+// sample to the present when the window ends in the future.
+int ice2rdb(const iqndb::FloatDatas& src, const HisQuery& query, std::vector<FloatData>& dst, FloatStatData& stat);
+int ice2rdb(const iqndb::IntDatas& src, const HisQuery& query, std::vector<IntData>& dst, IntStatData& stat);
+int ice2rdb(const iqndb::BoolDatas& src, const HisQuery& query, std::vector<BoolData>& dst);
 
 }  // namespace qndb
 

@@ -94,6 +94,41 @@ public:
     int readPointRealData(int32_t globalId, PointRealData& data);
     int readPointRealDatas(const std::vector<int32_t>& globalIds, std::vector<PointRealData>& datas);
 
+    // ---- history -------------------------------------------------------------
+    // Sample reads ask the server for the stored samples (interval 0 on the
+    // wire) and resample them here to the query's `interval` and `mode`,
+    // appending after what the vector holds; `interval` 0 replaces the vector
+    // with the stored samples. The float read also fills the statistics over
+    // the whole vector. A result other than 1 leaves every output as it was
+    // (-1 also for a refused window or a failed allocation).
+    int readFloatHisData(const HisQuery& query, std::vector<FloatData>& datas, FloatStatData& stat);
+    int readIntHisData(const HisQuery& query, std::vector<IntData>& datas);
+    int readBoolHisData(const HisQuery& query, std::vector<BoolData>& datas);
+    // The query's `type` chooses the kind (0 Float, 2 Bool, 3 Int; any other
+    // returns 1 and leaves the vector alone); -2 when that read fails.
+    int readPointHisData(const HisQuery& query, std::vector<PointData>& datas);
+    // Statistics computed by the server; the queries go out unchanged.
+    int readFloatHisStat(const HisQuery& query, FloatStatData& stat);
+    int readFloatHisStats(const std::vector<HisQuery>& queries, std::vector<FloatStatData>& stats);
+    // One table per query, each resampled as its query says (int tables as
+    // stored, their `stat` kept); -2 when the server answers another number
+    // of tables than queries.
+    int readFloatHisDatas(const std::vector<HisQuery>& queries, std::vector<FloatTableData>& tables);
+    int readBoolHisDatas(const std::vector<HisQuery>& queries, std::vector<BoolTableData>& tables);
+    int readIntHisDatas(const std::vector<HisQuery>& queries, std::vector<IntTableData>& tables);
+    // Writes; an empty list returns 1 without a call. Tables go out with
+    // their id and samples (statistics as zeros, no tag).
+    int writeFloatHisDataById(int32_t id, const std::vector<FloatData>& datas);
+    int writeBoolHisDataById(int32_t id, const std::vector<BoolData>& datas);
+    int writeIntHisDataById(int32_t id, const std::vector<IntData>& datas);
+    int writeFloatHisDatasById(const std::vector<FloatTableData>& tables);
+    int writeBoolHisDatasById(const std::vector<BoolTableData>& tables);
+    int writeIntHisDatasById(const std::vector<IntTableData>& tables);
+    int writeBlobHisDataById(const BlobRealData& data);
+    int writeBlobHisDatasById(const std::vector<BlobRealData>& datas);
+    // Blob history of a window: the stored blob descriptions, then the blobs.
+    int readBlobHisDatas(const HisQuery& query, std::vector<BlobRealData>& datas);
+
     // ---- event connection ----------------------------------------------------
     // The destructor stops the event thread and waits until its loop has
     // returned, so it must not run on the event thread (inside a callback).

@@ -1,0 +1,850 @@
+#include "floatSdt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace qndb {
+
+uint32_t CFloatSdt::sSaveTime = 300000;
+uint32_t CFloatSdt::sDeadTime = 30000;
+
+namespace {
+
+// Up-front room for a grid is bounded; a longer output grows as it goes.
+const uint64_t kReserveMax = 1u << 22;
+const uint64_t kMaxSteps = 2147483648ull;
+
+const uint8_t kInvalid = 201;
+const uint8_t kComputed = 1;
+const uint8_t kBefore = 2;
+
+template <class T>
+uint64_t timeOf(const T& d)
+{
+    return CFloatSdt::time2Int64(d.tm, d.ms);
+}
+
+template <class T>
+double dtimeOf(const T& d)
+{
+    return CFloatSdt::time2Double(d.tm, d.ms);
+}
+
+// A double truncated toward zero into an int; NaN, infinities and values
+// beyond the int range give INT32_MIN (never an undefined conversion).
+int32_t toInt(double v)
+{
+    if (v > -2147483649.0 && v < 2147483648.0) {
+        return static_cast<int32_t>(v);
+    }
+    return INT32_MIN;
+}
+
+template <class T>
+void setTime(T& d, uint64_t t)
+{
+    d.tm = static_cast<int32_t>(static_cast<uint32_t>(t / 1000));
+    d.ms = static_cast<int32_t>(t % 1000);
+}
+
+// The grid of a window: begin, steps (points = steps + 1). False for an
+// interval of 0 or more than 2^31 steps.
+struct Grid {
+    uint64_t begin;
+    uint64_t steps;
+    uint64_t interval;
+};
+
+bool makeGrid(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
+              unsigned int interval, Grid& g)
+{
+    if (interval == 0) {
+        return false;
+    }
+    g.begin = CFloatSdt::time2Int64(static_cast<int>(beginTm), static_cast<int>(beginMs));
+    const uint64_t end = CFloatSdt::time2Int64(static_cast<int>(endTm), static_cast<int>(endMs));
+    g.interval = interval;
+    g.steps = (end - g.begin) / g.interval;
+    return g.steps <= kMaxSteps;
+}
+
+// Runs fill(out) with room reserved for the grid; if it throws, the output
+// is cut back to what it held and the exception goes on.
+template <class Rec, class F>
+int appendGrid(const Grid& g, std::vector<Rec>& out, F fill)
+{
+    const size_t before = out.size();
+    try {
+        out.reserve(before + static_cast<size_t>(std::min(g.steps + 1, kReserveMax)));
+        fill();
+    } catch (...) {
+        out.resize(before);
+        throw;
+    }
+    return 1;
+}
+
+template <class T>
+int findMiddle(const std::vector<T>& datas, uint64_t t, size_t& left, size_t& right)
+{
+    for (size_t i = left + 1; i < datas.size(); ++i) {
+        if (timeOf(datas[i]) > t) {
+            left = i - 1;
+            right = i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The difference of the right and left values: single precision for floats,
+// 64 bits for ints (no overflow between extremes).
+double diffOf(const FloatData& l, const FloatData& r) { return static_cast<double>(r.val - l.val); }
+double diffOf(const IntData& l, const IntData& r)
+{
+    return static_cast<double>(static_cast<int64_t>(r.val) - static_cast<int64_t>(l.val));
+}
+
+// Interpolated value at time t (ms, as a double) on the line left-right, in
+// double precision; the two times are distinct when the samples are in
+// order, and equal ones give the left value rather than a division by 0.
+double lineAt(double t, double tl, double tr, double vl, double diff)
+{
+    if (tr == tl) {
+        return vl;
+    }
+    return (t - tl) * diff / (tr - tl) + vl;
+}
+
+// A point made up before the first int or bool sample: mode 0 value 0, mode
+// 2 the first value, any other mode none.
+template <class T>
+void setHeld(T& d, int32_t v) { d.val = v; }
+void setHeld(BoolData& d, int32_t v) { d.val = static_cast<uint8_t>(v); }
+template <class T>
+void zeroFlag(T& d) { d.flag = 0; }
+void zeroFlag(BoolData&) {}
+
+template <class T>
+T madePoint(uint64_t t, int32_t val, uint8_t quality)
+{
+    T d = T();
+    setTime(d, t);
+    setHeld(d, val);
+    zeroFlag(d);
+    d.quality = quality;
+    return d;
+}
+
+template <class T>
+void before(unsigned int mode, uint64_t t, int32_t first, std::vector<T>& out)
+{
+    if (mode == 0) {
+        out.push_back(madePoint<T>(t, 0, kBefore));
+    } else if (mode == 2) {
+        out.push_back(madePoint<T>(t, first, kBefore));
+    }
+}
+
+// Sample-and-hold of Int or Bool samples onto the grid.
+template <class T>
+int fullDatas(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
+              unsigned int interval, unsigned int mode, const std::vector<T>& datas, std::vector<T>& out)
+{
+    Grid g;
+    if (!makeGrid(beginTm, beginMs, endTm, endMs, interval, g)) {
+        return -1;
+    }
+    const size_t n = datas.size();
+    if (n == 0) {
+        return 1;
+    }
+    return appendGrid(g, out, [&]() {
+        if (n == 1) {
+            const uint64_t t0 = timeOf(datas[0]);
+            for (uint64_t k = 0; k <= g.steps; ++k) {
+                const uint64_t t = g.begin + k * g.interval;
+                if (t < t0) {
+                    before(mode, t, datas[0].val, out);
+                } else if (t == t0) {
+                    out.push_back(datas[0]);
+                } else {
+                    break;
+                }
+            }
+            return;
+        }
+        size_t left = 0;
+        size_t right = 1;
+        uint64_t leftT = timeOf(datas[0]);
+        uint64_t rightT = timeOf(datas[1]);
+        const uint64_t lastT = timeOf(datas[n - 1]);
+        int32_t held = datas[0].val;
+        for (uint64_t k = 0; k <= g.steps; ++k) {
+            const uint64_t t = g.begin + k * g.interval;
+            if (t < leftT) {
+                before(mode, t, held, out);
+            } else if (t > lastT) {
+                break;
+            } else if (t == lastT) {
+                out.push_back(datas[n - 1]);
+            } else if (t == leftT) {
+                out.push_back(datas[left]);
+            } else if (t == rightT) {
+                out.push_back(datas[right]);
+            } else if (t < rightT) {
+                out.push_back(madePoint<T>(t, held, kComputed));
+            } else {
+                findMiddle(datas, t, left, right);
+                leftT = timeOf(datas[left]);
+                rightT = timeOf(datas[right]);
+                held = datas[left].val;
+                out.push_back(madePoint<T>(t, held, kComputed));
+            }
+        }
+    });
+}
+
+template <class T, class O>
+void takeSample(const T& s, O& out)
+{
+    out.val = s.val;
+    out.quality = s.quality;
+    out.flag = s.flag;
+}
+
+// The value at out's own time from its two neighbours.
+template <class T, class O, class Narrow>
+int secValue(const T& left, const T& right, O& out, Narrow narrow)
+{
+    if (left.tm == out.tm && left.ms == out.ms) {
+        takeSample(left, out);
+        return 1;
+    }
+    if (right.tm == out.tm && right.ms == out.ms) {
+        takeSample(right, out);
+        return 1;
+    }
+    if (left.tm != 0 && right.tm != 0) {
+        if (left.quality != kInvalid && right.quality != kInvalid) {
+            out.val = narrow(lineAt(dtimeOf(out), dtimeOf(left), dtimeOf(right), static_cast<double>(left.val),
+                                    diffOf(left, right)));
+            out.quality = kComputed;
+        } else {
+            takeSample(left, out);
+        }
+        return 1;
+    }
+    if (left.tm != 0) {
+        if (left.tm > 0) {
+            takeSample(left, out);
+            return 1;
+        }
+        return 0;
+    }
+    if (right.tm > 0) {
+        takeSample(right, out);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- truncation to calendar units ------------------------------------------------
+
+time_t fromLocal(struct tm& lt) { return mktime(&lt); }
+
+// Start (00:00:00 local) of the day `days` after the day of t.
+time_t dayStart(time_t t, int days)
+{
+    struct tm lt;
+    localtime_r(&t, &lt);
+    lt.tm_mday += days;
+    lt.tm_hour = 0;
+    lt.tm_min = 0;
+    lt.tm_sec = 0;
+    lt.tm_isdst = -1;
+    return fromLocal(lt);
+}
+
+// Start (mm:ss 0) of the hour of t, in the offset in force at t.
+time_t hourStart(time_t t)
+{
+    struct tm lt;
+    localtime_r(&t, &lt);
+    lt.tm_min = 0;
+    lt.tm_sec = 0;
+    return fromLocal(lt);
+}
+
+time_t monthStart(time_t t)
+{
+    struct tm lt;
+    localtime_r(&t, &lt);
+    lt.tm_mday = 1;
+    lt.tm_hour = 0;
+    lt.tm_min = 0;
+    lt.tm_sec = 0;
+    lt.tm_isdst = -1;
+    return fromLocal(lt);
+}
+
+time_t yearStart(time_t t)
+{
+    struct tm lt;
+    localtime_r(&t, &lt);
+    lt.tm_mon = 0;
+    lt.tm_mday = 1;
+    lt.tm_hour = 0;
+    lt.tm_min = 0;
+    lt.tm_sec = 0;
+    lt.tm_isdst = -1;
+    return fromLocal(lt);
+}
+
+template <class T, class F>
+int clearEach(std::vector<T>& datas, F unitStart)
+{
+    for (T& d : datas) {
+        d.tm = static_cast<int32_t>(unitStart(static_cast<time_t>(d.tm)));
+    }
+    return 1;
+}
+
+// Day or hour truncation that remembers the current unit and the next one
+// (both found with the calendar, so a daylight-saving change is followed):
+// samples in either need no calendar call, and reaching the next unit
+// computes only the one after it.
+template <class T, class Start, class Next>
+int clearUnits(std::vector<T>& datas, Start unitStart, Next nextStart)
+{
+    bool known = false;
+    time_t cur = 0;
+    time_t next = 0;
+    time_t after = 0;
+    for (T& d : datas) {
+        const time_t t = d.tm;
+        if (known && t >= cur && t < next) {
+            // same unit
+        } else if (known && t >= next && t < after) {
+            cur = next;
+            next = after;
+            after = nextStart(next);
+        } else {
+            cur = unitStart(t);
+            next = nextStart(cur);
+            after = nextStart(next);
+            known = cur <= t && t < next;
+        }
+        d.tm = static_cast<int32_t>(cur);
+    }
+    return 1;
+}
+
+template <class T>
+int hmsClearT(std::vector<T>& datas)
+{
+    return clearUnits(datas, [](time_t t) { return dayStart(t, 0); }, [](time_t s) { return dayStart(s, 1); });
+}
+
+template <class T>
+int mmssClearT(std::vector<T>& datas)
+{
+    return clearUnits(datas, [](time_t t) { return hourStart(t); },
+                      [](time_t s) { return hourStart(s + 3600); });
+}
+
+}  // namespace
+
+// ---- time arithmetic --------------------------------------------------------------
+
+double CFloatSdt::time2Double(int sec, int ms) { return sec * 1000.0 + ms; }
+
+uint64_t CFloatSdt::time2Int64(int sec, int ms)
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(sec)) * 1000u + static_cast<uint64_t>(static_cast<int64_t>(ms));
+}
+
+int CFloatSdt::findMiddlePoint(const std::vector<FloatData>& datas, uint64_t t, size_t& left, size_t& right)
+{
+    return findMiddle(datas, t, left, right);
+}
+
+int CFloatSdt::findMiddlePoint(const std::vector<IntData>& datas, uint64_t t, size_t& left, size_t& right)
+{
+    return findMiddle(datas, t, left, right);
+}
+
+int CFloatSdt::findMiddlePoint(const std::vector<BoolData>& datas, uint64_t t, size_t& left, size_t& right)
+{
+    return findMiddle(datas, t, left, right);
+}
+
+// ---- interpolation ------------------------------------------------------------------
+
+FloatData CFloatSdt::calcLineValue(const FloatData& left, const FloatData& right, unsigned int sec, unsigned int ms)
+{
+    FloatData d = FloatData();
+    d.tm = static_cast<int32_t>(sec);
+    d.ms = static_cast<int32_t>(ms);
+    if (left.quality == kInvalid || right.quality == kInvalid) {
+        d.val = left.val;
+        d.quality = left.quality;
+        d.flag = left.flag;
+        return d;
+    }
+    d.val = static_cast<float>(lineAt(time2Double(d.tm, d.ms), dtimeOf(left), dtimeOf(right),
+                                      static_cast<double>(left.val), diffOf(left, right)));
+    d.quality = kComputed;
+    d.flag = 0;
+    return d;
+}
+
+void CFloatSdt::calcLineValue(const IntData& left, const IntData& right, IntData& out)
+{
+    if (left.quality == kInvalid || right.quality == kInvalid) {
+        out.val = left.val;
+        out.quality = left.quality;
+        out.flag = left.flag;
+        return;
+    }
+    out.val = toInt(lineAt(dtimeOf(out), dtimeOf(left), dtimeOf(right), static_cast<double>(left.val),
+                           diffOf(left, right)));
+    out.quality = kComputed;
+}
+
+int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
+                              unsigned int interval, unsigned int mode, const std::vector<FloatData>& datas,
+                              std::vector<FloatData>& out)
+{
+    Grid g;
+    const bool gridOk = makeGrid(beginTm, beginMs, endTm, endMs, interval, g);
+    if (interval == 0) {
+        return -1;
+    }
+    const size_t n = datas.size();
+    if (n == 0) {
+        return 1;
+    }
+    if (n == 1) {
+        out.push_back(datas[0]);
+        return 1;
+    }
+    if (!gridOk) {
+        return -1;
+    }
+    const bool fillBefore = (mode & 2u) != 0;
+    const bool fillAfter = (mode & 4u) != 0;
+    const bool withValue = (mode & 1u) != 0;
+    const float firstVal = withValue ? datas[0].val : 0.0f;
+    const float lastVal = withValue ? datas[n - 1].val : 0.0f;
+    return appendGrid(g, out, [&]() {
+        size_t left = 0;
+        size_t right = 1;
+        uint64_t leftT = timeOf(datas[0]);
+        uint64_t rightT = timeOf(datas[1]);
+        const uint64_t lastT = timeOf(datas[n - 1]);
+        for (uint64_t k = 0; k <= g.steps; ++k) {
+            const uint64_t t = g.begin + k * g.interval;
+            if (t < leftT) {
+                if (fillBefore) {
+                    FloatData d = FloatData();
+                    setTime(d, t);
+                    d.val = firstVal;
+                    d.quality = kInvalid;
+                    out.push_back(d);
+                }
+                continue;
+            }
+            if (t > lastT) {
+                if (!fillAfter) {
+                    break;
+                }
+                FloatData d = FloatData();
+                setTime(d, t);
+                d.val = lastVal;
+                d.quality = kInvalid;
+                out.push_back(d);
+                continue;
+            }
+            if (t == lastT) {
+                out.push_back(datas[n - 1]);
+                continue;
+            }
+            if (t == leftT) {
+                out.push_back(datas[left]);
+                continue;
+            }
+            if (t == rightT) {
+                out.push_back(datas[right]);
+                continue;
+            }
+            if (t > rightT) {
+                findMiddle(datas, t, left, right);
+                leftT = timeOf(datas[left]);
+                rightT = timeOf(datas[right]);
+            }
+            out.push_back(calcLineValue(datas[left], datas[right], static_cast<unsigned int>(t / 1000),
+                                        static_cast<unsigned int>(t % 1000)));
+        }
+    });
+}
+
+int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
+                              unsigned int interval, unsigned int mode, const std::vector<IntData>& datas,
+                              std::vector<IntData>& out)
+{
+    Grid g;
+    const bool gridOk = makeGrid(beginTm, beginMs, endTm, endMs, interval, g);
+    if (interval == 0) {
+        return -1;
+    }
+    const size_t n = datas.size();
+    if (n == 0) {
+        return 1;
+    }
+    if (n == 1) {
+        out.push_back(datas[0]);
+        return 1;
+    }
+    if (!gridOk) {
+        return -1;
+    }
+    return appendGrid(g, out, [&]() {
+        size_t left = 0;
+        size_t right = 1;
+        uint64_t leftT = timeOf(datas[0]);
+        uint64_t rightT = timeOf(datas[1]);
+        const uint64_t lastT = timeOf(datas[n - 1]);
+        for (uint64_t k = 0; k <= g.steps; ++k) {
+            const uint64_t t = g.begin + k * g.interval;
+            if (t < leftT) {
+                before(mode, t, datas[0].val, out);
+                continue;
+            }
+            if (t > lastT) {
+                break;
+            }
+            if (t == lastT) {
+                out.push_back(datas[n - 1]);
+                continue;
+            }
+            if (t == leftT) {
+                out.push_back(datas[left]);
+                continue;
+            }
+            if (t == rightT) {
+                out.push_back(datas[right]);
+                continue;
+            }
+            if (t > rightT) {
+                findMiddle(datas, t, left, right);
+                leftT = timeOf(datas[left]);
+                rightT = timeOf(datas[right]);
+            }
+            IntData d = IntData();
+            setTime(d, t);
+            calcLineValue(datas[left], datas[right], d);
+            out.push_back(d);
+        }
+    });
+}
+
+int CFloatSdt::fullIntDatas(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
+                            unsigned int interval, unsigned int mode, const std::vector<IntData>& datas,
+                            std::vector<IntData>& out)
+{
+    return fullDatas(beginTm, beginMs, endTm, endMs, interval, mode, datas, out);
+}
+
+int CFloatSdt::fullBoolDatas(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
+                             unsigned int interval, unsigned int mode, const std::vector<BoolData>& datas,
+                             std::vector<BoolData>& out)
+{
+    return fullDatas(beginTm, beginMs, endTm, endMs, interval, mode, datas, out);
+}
+
+// ---- filters --------------------------------------------------------------------------
+
+void CFloatSdt::filterOffline(std::vector<BoolData>& datas)
+{
+    datas.erase(std::remove_if(datas.begin(), datas.end(), [](const BoolData& d) { return d.quality == kInvalid; }),
+                datas.end());
+}
+
+int CFloatSdt::filterEqual(std::vector<BoolData>& datas)
+{
+    filterOffline(datas);
+    if (datas.size() < 2) {
+        return 1;
+    }
+    size_t kept = 1;
+    for (size_t i = 1; i < datas.size(); ++i) {
+        if (datas[i].val != datas[kept - 1].val) {
+            datas[kept++] = datas[i];
+        }
+    }
+    datas.resize(kept);
+    return 1;
+}
+
+// ---- statistics --------------------------------------------------------------------------
+
+int CFloatSdt::calcStatData(const std::vector<FloatData>& datas, FloatStatData& stat)
+{
+    if (datas.empty()) {
+        return 0;
+    }
+    const FloatData& f = datas[0];
+    stat.maxVal = stat.minVal = stat.avgVal = f.val;
+    stat.maxTm = stat.minTm = f.tm;
+    stat.maxMs = stat.minMs = f.ms;
+    double sum = f.val;
+    for (size_t i = 1; i < datas.size(); ++i) {
+        const FloatData& d = datas[i];
+        if (d.val > stat.maxVal) {
+            stat.maxVal = d.val;
+            stat.maxTm = d.tm;
+            stat.maxMs = d.ms;
+        }
+        if (d.val < stat.minVal) {
+            stat.minVal = d.val;
+            stat.minTm = d.tm;
+            stat.minMs = d.ms;
+        }
+        sum += d.val;
+    }
+    const size_t n = datas.size();
+    stat.maxMs = n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
+    stat.sumVal = static_cast<float>(sum);
+    stat.avgVal = static_cast<float>(sum / static_cast<double>(n));
+    return 1;
+}
+
+int CFloatSdt::calcStatData(const std::vector<IntData>& datas, IntStatData& stat)
+{
+    if (datas.empty()) {
+        return 0;
+    }
+    const IntData& f = datas[0];
+    stat.maxVal = stat.minVal = stat.avgVal = f.val;
+    stat.maxTm = stat.minTm = f.tm;
+    stat.maxMs = stat.minMs = f.ms;
+    int64_t sum = f.val;
+    for (size_t i = 1; i < datas.size(); ++i) {
+        const IntData& d = datas[i];
+        if (d.val > stat.maxVal) {
+            stat.maxVal = d.val;
+            stat.maxTm = d.tm;
+            stat.maxMs = d.ms;
+        }
+        if (d.val < stat.minVal) {
+            stat.minVal = d.val;
+            stat.minTm = d.tm;
+            stat.minMs = d.ms;
+        }
+        sum += d.val;
+    }
+    // The average of ints lies between their extremes, so it fits.
+    stat.avgVal = static_cast<int32_t>(sum / static_cast<int64_t>(datas.size()));
+    return 1;
+}
+
+// ---- values at a given time -----------------------------------------------------------------
+
+int CFloatSdt::calcSecValue(const FloatData& left, const FloatData& right, unsigned int, unsigned int,
+                            FloatRealData& out)
+{
+    return secValue(left, right, out, [](double v) { return static_cast<float>(v); });
+}
+
+int CFloatSdt::calcSecValue(const FloatData& left, const FloatData& right, unsigned int, unsigned int,
+                            FloatData& out)
+{
+    return secValue(left, right, out, [](double v) { return static_cast<float>(v); });
+}
+
+int CFloatSdt::calcSecValue(const IntData& left, const IntData& right, unsigned int, unsigned int, IntRealData& out)
+{
+    return secValue(left, right, out, toInt);
+}
+
+int CFloatSdt::calcSecValue(const IntData& left, const IntData& right, unsigned int, unsigned int, IntData& out)
+{
+    return secValue(left, right, out, toInt);
+}
+
+int CFloatSdt::findSecData(const std::vector<FloatData>& datas, unsigned int a, unsigned int b, FloatRealData& out)
+{
+    for (size_t i = 0; i < datas.size(); ++i) {
+        const FloatData& d = datas[i];
+        if (d.tm > out.tm || (d.tm == out.tm && d.ms >= out.ms)) {
+            if (i == 0) {
+                out.val = d.val;
+                return 1;
+            }
+            return calcSecValue(datas[i - 1], d, a, b, out);
+        }
+    }
+    return 0;
+}
+
+// ---- truncation -------------------------------------------------------------------------------
+
+int CFloatSdt::mdhmsClear(std::vector<FloatData>& datas) { return clearEach(datas, yearStart); }
+int CFloatSdt::mdhmsClear(std::vector<IntData>& datas) { return clearEach(datas, yearStart); }
+int CFloatSdt::mdhmsClear(std::vector<BoolData>& datas) { return clearEach(datas, yearStart); }
+int CFloatSdt::dhmsClear(std::vector<FloatData>& datas) { return clearEach(datas, monthStart); }
+int CFloatSdt::dhmsClear(std::vector<IntData>& datas) { return clearEach(datas, monthStart); }
+int CFloatSdt::dhmsClear(std::vector<BoolData>& datas) { return clearEach(datas, monthStart); }
+int CFloatSdt::hmsClear(std::vector<FloatData>& datas) { return hmsClearT(datas); }
+int CFloatSdt::hmsClear(std::vector<IntData>& datas) { return hmsClearT(datas); }
+int CFloatSdt::hmsClear(std::vector<BoolData>& datas) { return hmsClearT(datas); }
+int CFloatSdt::mmssClear(std::vector<FloatData>& datas) { return mmssClearT(datas); }
+int CFloatSdt::mmssClear(std::vector<IntData>& datas) { return mmssClearT(datas); }
+int CFloatSdt::mmssClear(std::vector<BoolData>& datas) { return mmssClearT(datas); }
+
+// ---- swinging door -----------------------------------------------------------------------------
+
+CFloatSdt::CFloatSdt()
+    : deviation(0.0f),
+      state(0),
+      lowSlope(0.0),
+      highSlope(0.0),
+      dayEnd(0),
+      startData(),
+      lastData(),
+      saveData(),
+      saveList(),
+      startTime(0.0)
+{
+}
+
+CFloatSdt::~CFloatSdt() {}
+
+void CFloatSdt::calcSlope(const FloatData& a, const FloatData& b)
+{
+    const double dt = time2Double(b.tm, b.ms) - time2Double(a.tm, a.ms);
+    const float d = b.val - a.val;
+    highSlope = static_cast<double>(d + deviation) / dt;
+    lowSlope = static_cast<double>(d - deviation) / dt;
+}
+
+void CFloatSdt::clear()
+{
+    state = 0;
+    startData = FloatData();
+    lastData = FloatData();
+}
+
+// p becomes the start and the day to watch is p's own (23:59:59 local).
+void CFloatSdt::restart(const FloatData& p)
+{
+    startData = p;
+    startTime = time2Double(p.tm, p.ms);
+    dayEnd = static_cast<int>(dayStart(static_cast<time_t>(p.tm), 1) - 1);
+    state = 1;
+}
+
+int CFloatSdt::step(const FloatData& p, FloatData rec[4])
+{
+    if (state == 0) {
+        restart(p);
+        rec[0] = p;
+        return 1;
+    }
+    const double dt = time2Double(p.tm, p.ms) - startTime;
+    if (state == 1) {
+        // A sample of a later day never opens the door: were it the
+        // candidate, the day-change step would date its records before it.
+        if (p.tm > dayEnd) {
+            restart(p);
+            rec[0] = p;
+            return 1;
+        }
+        if (dt < static_cast<double>(sDeadTime)) {
+            lastData = p;
+            calcSlope(startData, lastData);
+            state = 2;
+            return 0;
+        }
+        startData = p;
+        startTime = time2Double(p.tm, p.ms);
+        rec[0] = p;
+        return 1;
+    }
+    if (p.tm > dayEnd) {
+        // Day change: the candidate, the value at 23:59:59.999 of the old
+        // day, the same value at the next midnight, then p.
+        rec[0] = lastData;
+        FloatData e = FloatData();
+        e.tm = dayEnd;
+        e.ms = 999;
+        calcSecValue(lastData, p, 0, 0, e);
+        rec[1] = e;
+        const int oldEnd = dayEnd;
+        restart(p);
+        FloatData f = e;
+        f.tm = oldEnd + 1;
+        f.ms = 0;
+        if (f.tm == p.tm && f.ms == p.ms) {
+            f.val = p.val;
+            rec[2] = f;
+            return 3;
+        }
+        rec[2] = f;
+        rec[3] = p;
+        return 4;
+    }
+    const double d = static_cast<double>(p.val - startData.val);
+    const double dev = static_cast<double>(deviation);
+    const double k = d / dt;
+    const double kLow = (d - dev) / dt;
+    const double kHigh = (d + dev) / dt;
+    lowSlope = std::max(lowSlope, kLow);
+    highSlope = std::min(kHigh, highSlope);
+    if (lowSlope <= k && k <= highSlope && dt <= static_cast<double>(sSaveTime)) {
+        lastData = p;
+        return 0;
+    }
+    startData = lastData;
+    startTime = time2Double(startData.tm, startData.ms);
+    calcSlope(startData, p);
+    rec[0] = startData;
+    lastData = p;
+    return 1;
+}
+
+int CFloatSdt::pushData(const FloatData& data)
+{
+    FloatData rec[4];
+    const int n = step(data, rec);
+    if (n == 1) {
+        saveData = rec[0];
+    } else if (n > 1) {
+        saveList.assign(rec, rec + n);
+    }
+    return n;
+}
+
+int CFloatSdt::pushHis(const FloatData& data, std::vector<FloatData>& out)
+{
+    FloatData rec[4];
+    const int n = step(data, rec);
+    out.insert(out.end(), rec, rec + n);
+    return n;
+}
+
+int CFloatSdt::pushHiss(const std::vector<FloatData>& datas, std::vector<FloatData>& out)
+{
+    if (datas.size() < 2) {
+        return 0;
+    }
+    for (size_t i = 0; i + 1 < datas.size(); ++i) {
+        pushHis(datas[i], out);
+    }
+    out.push_back(datas.back());
+    return 1;
+}
+
+}  // namespace qndb
