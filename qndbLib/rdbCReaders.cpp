@@ -443,3 +443,196 @@ int readBlobRealDatasById(int handle, const int* ids, int count, stBlobRealData*
     *datas = arr;
     return static_cast<int>(n);
 }
+
+// ---- history -------------------------------------------------------------------
+
+namespace {
+
+// The library query of a C query: the time window, fill flags and interval,
+// the reader's point type, no tag (the C record's tag is never read).
+qndb::HisQuery toHisQuery(const stHisQuery& in, uint8_t type)
+{
+    qndb::HisQuery q;
+    q.type = type;
+    q.id = in.id;
+    q.beginTm = in.beginTm;
+    q.beginMs = in.beginMs;
+    q.endTm = in.endTm;
+    q.endMs = in.endMs;
+    q.mode = in.mode;
+    q.interval = in.interval;
+    q.param1 = 0;
+    return q;
+}
+
+inline void copy(const qndb::FloatData& in, stFloatData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.quality = in.quality;
+    out.flag = in.flag;
+}
+
+inline void copy(const qndb::IntData& in, stIntData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.flag = in.flag;
+    out.quality = in.quality;
+}
+
+inline void copy(const qndb::BoolData& in, stBoolData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.quality = in.quality;
+}
+
+// History samples as a sample of any kind: the value as a double and
+// truncated toward zero; bool samples carry no flag.
+inline void copy(const qndb::FloatData& in, stPointData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.intVal = qndb::truncToInt(in.val);
+    out.flag = in.flag;
+    out.quality = in.quality;
+}
+
+inline void copy(const qndb::BoolData& in, stPointData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.intVal = in.val;
+    out.flag = 0;
+    out.quality = in.quality;
+}
+
+inline void copy(const qndb::IntData& in, stPointData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.intVal = in.val;
+    out.flag = in.flag;
+    out.quality = in.quality;
+}
+
+// The answer as a new array through `out`: n, 0 with a null array for an
+// empty answer, -6 when the array cannot be had.
+template <class St, class Rec>
+int handOut(const std::vector<Rec>& ans, St** out)
+{
+    const size_t n = ans.size();
+    if (n == 0) {
+        *out = nullptr;
+        return 0;
+    }
+    St* arr = newArray<St>(n);
+    if (arr == nullptr) {
+        return -6;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        copy(ans[i], arr[i]);
+    }
+    *out = arr;
+    return static_cast<int>(n);
+}
+
+// The three sample reads of CRdb, in one shape: the float read's statistics
+// are not handed out.
+int readSamples(qndb::CRdb& rdb, const qndb::HisQuery& q, std::vector<qndb::FloatData>& datas)
+{
+    qndb::FloatStatData stat;
+    return rdb.readFloatHisData(q, datas, stat);
+}
+
+int readSamples(qndb::CRdb& rdb, const qndb::HisQuery& q, std::vector<qndb::IntData>& datas)
+{
+    return rdb.readIntHisData(q, datas);
+}
+
+int readSamples(qndb::CRdb& rdb, const qndb::HisQuery& q, std::vector<qndb::BoolData>& datas)
+{
+    return rdb.readBoolHisData(q, datas);
+}
+
+// One history read into C records of type St: the kind's failure line and -3
+// when the read fails; on success the count line (`cntFmt`, null for none;
+// `zeroToo`: also for an empty answer).
+template <class Rec, class St>
+int readHistory(qndb::CRdb& rdb, const stHisQuery& query, uint8_t type, St** out, const char* errFmt,
+                const char* cntFmt, bool zeroToo)
+{
+    std::vector<Rec> ans;
+    const int r = readSamples(rdb, toHisQuery(query, type), ans);
+    if (r != 1) {
+        std::printf(errFmt, r);
+        return -3;
+    }
+    const int n = handOut(ans, out);
+    if (cntFmt != nullptr && (n > 0 || (n == 0 && zeroToo))) {
+        std::printf(cntFmt, n);
+    }
+    return n;
+}
+
+template <class Rec, class St>
+int readHistoryOf(int handle, const stHisQuery* query, uint8_t type, St** out, const char* errFmt,
+                  const char* cntFmt, bool zeroToo)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || out == nullptr) {
+        return -2;
+    }
+    return readHistory<Rec>(c->rdb, *query, type, out, errFmt, cntFmt, zeroToo);
+}
+
+}  // namespace
+
+int readFloatHisData(int handle, const stHisQuery* query, stFloatData** datas)
+{
+    return readHistoryOf<qndb::FloatData>(handle, query, 0, datas, "readFloatHisErr::%d\n", "readFloatHisCnt::%d\n",
+                                          false);
+}
+
+int readIntHisData(int handle, const stHisQuery* query, stIntData** datas)
+{
+    return readHistoryOf<qndb::IntData>(handle, query, 3, datas, "readIntHisErr::%d\n", "readIntHisCnt::%d\n", true);
+}
+
+int readBoolHisData(int handle, const stHisQuery* query, stBoolData** datas)
+{
+    return readHistoryOf<qndb::BoolData>(handle, query, 2, datas, "readBoolHisErr::%d\n", "readBoolHisCnt::%d\n",
+                                         false);
+}
+
+int readPointHisData(int handle, const stHisQuery* query, stPointData** datas)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || datas == nullptr) {
+        return -2;
+    }
+    switch (query->type) {
+    case 0:
+        return readHistory<qndb::FloatData>(c->rdb, *query, 0, datas, "readFloatHisErr::%d\n", nullptr, false);
+    case 2:
+        return readHistory<qndb::BoolData>(c->rdb, *query, 2, datas, "readBoolHisErr::%d\n", "readBoolHisCnt::%d\n",
+                                           false);
+    case 3:
+        return readHistory<qndb::IntData>(c->rdb, *query, 3, datas, "readIntHisErr::%d\n", nullptr, false);
+    default:
+        return -5;
+    }
+}

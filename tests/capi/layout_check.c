@@ -180,5 +180,6 @@ const AnyFn capiFunctions[] = {
     (AnyFn)subscribePointRealData, (AnyFn)subscribeBlobRealData, (AnyFn)subscribeEventInfo,
     (AnyFn)readFloatRealDatasById, (AnyFn)readBoolRealDatasById, (AnyFn)readIntRealDatasById,
     (AnyFn)readBlobRealDatasById, (AnyFn)writeCtrlDataById,
+    (AnyFn)readFloatHisData, (AnyFn)readIntHisData, (AnyFn)readBoolHisData, (AnyFn)readPointHisData,
 };
 const int capiFunctionCount = (int)(sizeof capiFunctions / sizeof capiFunctions[0]);

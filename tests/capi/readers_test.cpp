@@ -448,3 +448,292 @@ TEST(ReaderLines, FixedTwoAsPrintfPrintsIt)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- history ---------------------------------------------------------------------
+
+const int T0 = 1765000000;
+
+stHisQuery cQuery(int type, int interval, int mode = 0, int begin = T0, int end = T0 + 10)
+{
+    stHisQuery q;
+    std::memset(&q, 0, sizeof q);
+    q.type = static_cast<unsigned char>(type);
+    q.id = 42;
+    // Never read: not even terminated.
+    std::memset(q.tag, 'x', sizeof q.tag);
+    q.beginTm = begin;
+    q.beginMs = 5;
+    q.endTm = end;
+    q.endMs = 6;
+    q.mode = mode;
+    q.interval = interval;
+    return q;
+}
+
+iqndb::FloatData iceF(int tm, float v, int q = 0, int flag = 0)
+{
+    iqndb::FloatData d = iqndb::FloatData();
+    d.tm = tm;
+    d.ms = 3;
+    d.val = v;
+    d.quality = static_cast<Ice::Byte>(q);
+    d.flag = static_cast<Ice::Byte>(flag);
+    return d;
+}
+
+iqndb::IntData iceI(int tm, int v, int q = 0, int flag = 0)
+{
+    iqndb::IntData d = iqndb::IntData();
+    d.tm = tm;
+    d.ms = 4;
+    d.val = v;
+    d.quality = static_cast<Ice::Byte>(q);
+    d.flag = static_cast<Ice::Byte>(flag);
+    return d;
+}
+
+iqndb::BoolData iceB(int tm, int v, int q = 0)
+{
+    iqndb::BoolData d = iqndb::BoolData();
+    d.tm = tm;
+    d.ms = 5;
+    d.val = static_cast<Ice::Byte>(v);
+    d.quality = static_cast<Ice::Byte>(q);
+    return d;
+}
+
+// What the server was asked: id, tag, window, mode, interval.
+auto sentQuery(qndbtest::FakeState& st, const char* op)
+{
+    const iqndb::HisQuery q = std::get<0>(st.last<iqndb::HisQuery>(op));
+    return std::make_tuple(q.id, q.tag, q.beginTm, q.beginMs, q.endTm, q.endMs, q.mode, q.interval);
+}
+
+TEST_F(Readers, HistoryAsksForStoredSamplesAndResamplesHere)
+{
+    iqndb::FloatDatas stored{iceF(T0, 4.0f, 0, 3), iceF(T0 + 10, 8.0f)};
+    stored[0].ms = 0;
+    stored[1].ms = 0;
+    st().answer("readFloatHisData", 1, stored);
+    stHisQuery q = cQuery(3, 1000, 0);  // the reader's own kind, whatever the type byte says
+    q.beginMs = 0;
+    q.endMs = 0;
+    stFloatData* out = nullptr;
+    testing::internal::CaptureStdout();
+    const int n = readFloatHisData(h, &q, &out);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readFloatHisCnt::11\n");
+    ASSERT_EQ(n, 11);
+    EXPECT_EQ(sentQuery(st(), "readFloatHisData"), std::make_tuple(42, std::string(), T0, 0, T0 + 10, 0, 0, 0));
+    EXPECT_EQ(out[0].tm, T0);
+    EXPECT_EQ(out[0].val, 4.0f);
+    EXPECT_EQ(out[5].tm, T0 + 5);
+    EXPECT_EQ(out[5].val, 6.0f);
+    EXPECT_EQ(out[5].quality, 1);
+    EXPECT_EQ(out[10].val, 8.0f);
+    std::free(out);
+
+    // The Bool and Int readers too ask for stored samples.
+    stBoolData* b = nullptr;
+    stIntData* i = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readBoolHisData(h, &q, &b), 0);
+    EXPECT_EQ(readIntHisData(h, &q, &i), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::get<7>(sentQuery(st(), "readBoolHisData")), 0);
+    EXPECT_EQ(std::get<7>(sentQuery(st(), "readIntHisData")), 0);
+    // The window and fill flags go out as given.
+    const stHisQuery other = cQuery(0, 0, 6);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readIntHisData(h, &other, &i), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sentQuery(st(), "readIntHisData"), std::make_tuple(42, std::string(), T0, 5, T0 + 10, 6, 6, 0));
+}
+
+TEST_F(Readers, HistoryRecordsAndCountLines)
+{
+    st().answer("readIntHisData", 1, iqndb::IntDatas{iceI(T0 + 1, -5, 7, 9), iceI(T0 + 2, 6)});
+    st().answer("readBoolHisData", 1, iqndb::BoolDatas{iceB(T0 + 1, 1, 3)});
+    const stHisQuery q = cQuery(0, 0);
+    dirtyHeap(2 * sizeof(stIntData));
+    stIntData* i = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readIntHisData(h, &q, &i), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readIntHisCnt::2\n");
+    EXPECT_EQ(i[0].tm, T0 + 1);
+    EXPECT_EQ(i[0].ms, 4);
+    EXPECT_EQ(i[0].val, -5);
+    EXPECT_EQ(i[0].flag, 9);
+    EXPECT_EQ(i[0].quality, 7);
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(i);
+    EXPECT_EQ(raw[14], 0);
+    EXPECT_EQ(raw[15], 0);
+    std::free(i);
+
+    stBoolData* b = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readBoolHisData(h, &q, &b), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readBoolHisCnt::1\n");
+    EXPECT_EQ(b[0].val, 1);
+    EXPECT_EQ(b[0].quality, 3);
+    EXPECT_EQ(b[0].ms, 5);
+    std::free(b);
+}
+
+TEST_F(Readers, EmptyHistoryPrintsOnlyTheIntCount)
+{
+    const stHisQuery q = cQuery(0, 0);
+    stFloatData* f = reinterpret_cast<stFloatData*>(0x1);
+    stIntData* i = reinterpret_cast<stIntData*>(0x1);
+    stBoolData* b = reinterpret_cast<stBoolData*>(0x1);
+    stPointData* p = reinterpret_cast<stPointData*>(0x1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readFloatHisData(h, &q, &f), 0);
+    EXPECT_EQ(readIntHisData(h, &q, &i), 0);
+    EXPECT_EQ(readBoolHisData(h, &q, &b), 0);
+    for (int type : {0, 2, 3}) {
+        const stHisQuery pq = cQuery(type, 0);
+        EXPECT_EQ(readPointHisData(h, &pq, &p), 0) << type;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readIntHisCnt::0\n");
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(i, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST_F(Readers, HistoryFailuresPrintTheKindsLine)
+{
+    const struct {
+        const char* name;
+        const char* op;
+        std::function<int(const stHisQuery*)> call;
+        int type;  // of the query, for readPointHisData
+        const char* err;
+    } cases[] = {
+        {"float", "readFloatHisData",
+         [this](const stHisQuery* q) { stFloatData* o = reinterpret_cast<stFloatData*>(0x1); int r = readFloatHisData(h, q, &o); EXPECT_EQ(o, reinterpret_cast<stFloatData*>(0x1)); return r; },
+         0, "readFloatHisErr::"},
+        {"int", "readIntHisData",
+         [this](const stHisQuery* q) { stIntData* o = reinterpret_cast<stIntData*>(0x1); int r = readIntHisData(h, q, &o); EXPECT_EQ(o, reinterpret_cast<stIntData*>(0x1)); return r; },
+         0, "readIntHisErr::"},
+        {"bool", "readBoolHisData",
+         [this](const stHisQuery* q) { stBoolData* o = reinterpret_cast<stBoolData*>(0x1); int r = readBoolHisData(h, q, &o); EXPECT_EQ(o, reinterpret_cast<stBoolData*>(0x1)); return r; },
+         0, "readBoolHisErr::"},
+        {"point float", "readFloatHisData",
+         [this](const stHisQuery* q) { stPointData* o = reinterpret_cast<stPointData*>(0x1); int r = readPointHisData(h, q, &o); EXPECT_EQ(o, reinterpret_cast<stPointData*>(0x1)); return r; },
+         0, "readFloatHisErr::"},
+        {"point bool", "readBoolHisData",
+         [this](const stHisQuery* q) { stPointData* o = reinterpret_cast<stPointData*>(0x1); int r = readPointHisData(h, q, &o); EXPECT_EQ(o, reinterpret_cast<stPointData*>(0x1)); return r; },
+         2, "readBoolHisErr::"},
+        {"point int", "readIntHisData",
+         [this](const stHisQuery* q) { stPointData* o = reinterpret_cast<stPointData*>(0x1); int r = readPointHisData(h, q, &o); EXPECT_EQ(o, reinterpret_cast<stPointData*>(0x1)); return r; },
+         3, "readIntHisErr::"},
+    };
+    for (const auto& c : cases) {
+        const stHisQuery q = cQuery(c.type, 0);
+        st().answer(c.op, -9);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(&q), -3) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.err) + "-9\n") << c.name;
+        st().answer(c.op, 1);
+        st().raise(c.op);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(&q), -3) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.err) + "-1\n") << c.name;
+        st().raise(c.op, false);
+        // Null query: -2 without a call.
+        const size_t calls = st().callCount(c.op);
+        EXPECT_EQ(c.call(nullptr), -2) << c.name;
+        EXPECT_EQ(st().callCount(c.op), calls) << c.name;
+    }
+    const stHisQuery q = cQuery(0, 0);
+    EXPECT_EQ(readFloatHisData(h, &q, nullptr), -2);
+    EXPECT_EQ(readPointHisData(h, &q, nullptr), -2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readPointHisData(h + 1000, &q, nullptr), -1);
+    EXPECT_EQ(readIntHisData(h + 1000, &q, nullptr), -1);
+    const std::string bad = "handleErr:" + std::to_string(h + 1000) + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), bad + bad);
+}
+
+TEST_F(Readers, PointHistoryOfEachKind)
+{
+    st().answer("readFloatHisData", 1, iqndb::FloatDatas{iceF(T0, -3.9f, 201, 8), iceF(T0 + 1, 2.7f)});
+    st().answer("readBoolHisData", 1, iqndb::BoolDatas{iceB(T0, 0, 3), iceB(T0 + 1, 1)});
+    st().answer("readIntHisData", 1, iqndb::IntDatas{iceI(T0, -7, 5, 6)});
+    stPointData* p = nullptr;
+
+    stHisQuery q = cQuery(0, 0);
+    dirtyHeap(2 * sizeof(stPointData));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readPointHisData(h, &q, &p), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(p[0].val, static_cast<double>(-3.9f));
+    EXPECT_EQ(p[0].intVal, -3);
+    EXPECT_EQ(p[0].flag, 8);
+    EXPECT_EQ(p[0].quality, 201);
+    EXPECT_EQ(p[0].ms, 3);
+    EXPECT_EQ(p[1].intVal, 2);
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(p);
+    EXPECT_EQ(raw[22], 0);
+    EXPECT_EQ(raw[23], 0);
+    std::free(p);
+
+    q = cQuery(2, 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readPointHisData(h, &q, &p), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readBoolHisCnt::2\n");
+    EXPECT_EQ(p[0].val, 0.0);
+    EXPECT_EQ(p[0].intVal, 0);
+    EXPECT_EQ(p[0].quality, 3);
+    EXPECT_EQ(p[1].val, 1.0);
+    EXPECT_EQ(p[1].intVal, 1);
+    EXPECT_EQ(p[0].flag, 0);
+    EXPECT_EQ(p[1].flag, 0);
+    EXPECT_EQ(st().callCount("readBoolHisData"), 1u);
+    std::free(p);
+
+    q = cQuery(3, 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readPointHisData(h, &q, &p), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(p[0].val, -7.0);
+    EXPECT_EQ(p[0].intVal, -7);
+    EXPECT_EQ(p[0].flag, 6);
+    EXPECT_EQ(p[0].quality, 5);
+    EXPECT_EQ(st().callCount("readIntHisData"), 1u);
+    std::free(p);
+}
+
+TEST_F(Readers, PointHistoryOfAnotherTypeIsRefusedSilently)
+{
+    for (int type : {1, 4, 255}) {
+        const stHisQuery q = cQuery(type, 0);
+        stPointData* p = reinterpret_cast<stPointData*>(0x1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(readPointHisData(h, &q, &p), -5) << type;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << type;
+        EXPECT_EQ(p, reinterpret_cast<stPointData*>(0x1));
+    }
+    EXPECT_EQ(st().totalCalls(), 0u);
+}
+
+TEST_F(Readers, HistoryArrayThatCannotBeHadGivesMinus6)
+{
+    st().answer("readIntHisData", 1, iqndb::IntDatas{iceI(T0, 1)});
+    const stHisQuery q = cQuery(3, 0);
+    stIntData* i = reinterpret_cast<stIntData*>(0x1);
+    stPointData* p = reinterpret_cast<stPointData*>(0x1);
+    qndb::testhooks::failReaderAllocAt(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readIntHisData(h, &q, &i), -6);
+    qndb::testhooks::failReaderAllocAt(1);
+    EXPECT_EQ(readPointHisData(h, &q, &p), -6);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(i, reinterpret_cast<stIntData*>(0x1));
+    EXPECT_EQ(p, reinterpret_cast<stPointData*>(0x1));
+}
+
+}  // namespace
