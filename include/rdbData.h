@@ -247,6 +247,45 @@ struct EventState {
     int32_t param4 = 0;
 };
 
+// ---- waveforms ---------------------------------------------------------------
+
+// Head of a waveform blob: its in-memory image is the blob's first 96 bytes.
+// Packed to an alignment of 4 so that it can follow a 32-bit member directly;
+// its 64-bit members may then sit on a 4-byte boundary, so copy them to
+// locals instead of binding references or pointers to them.
+#pragma pack(push, 4)
+struct BlobWaveHead {
+    uint8_t flag1 = 0;
+    // Sample format flags: 1 16-bit AD samples (raw * maxVal + minVal),
+    // 2 16-bit codes scaled between minVal and maxVal, 4 zlib-compressed
+    // sample block; neither 1 nor 2: 32-bit float samples.
+    uint8_t dataFormat = 0;
+    uint8_t flag2 = 0;
+    uint8_t flag3 = 0;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    int64_t lparam1 = 0;
+    int64_t lparam2 = 0;
+    double maxVal = 0.0;   // largest sample; the scale in the AD form
+    double minVal = 0.0;   // smallest sample; the offset in the AD form
+    uint32_t dataCnt = 0;  // samples written by the encoder
+    uint32_t keyCnt = 0;   // int keys after the head
+    char text1[40] = {};
+};
+#pragma pack(pop)
+
+static_assert(sizeof(BlobWaveHead) == 96, "a waveform head is 96 bytes");
+static_assert(alignof(BlobWaveHead) <= 4, "a waveform head follows a 32-bit member directly");
+
+// A decoded waveform.
+struct BlobWaveData {
+    int32_t param1 = 0;
+    BlobWaveHead head;
+    std::vector<float> datas;
+    std::vector<int> keys;
+};
+
 } // namespace qndb
 
 #endif // QNDB_RDBDATA_H

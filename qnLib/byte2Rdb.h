@@ -116,6 +116,36 @@ public:
     static int byte2EventStates(const char* p, int len, std::vector<EventState>& v);
 
     // ---- point definitions, variants, objects and waveforms follow here ----
+
+    // ---- waveform blobs ----------------------------------------------------
+    // A blob is the 96-byte head, keyCnt keys (i32 each), then the sample
+    // block: 4-byte floats, or 2-byte values (dataFormat flag 1 AD samples,
+    // flag 2 scaled codes), zlib-compressed as a whole when flag 4 is set.
+    enum {
+        WaveHeadSize = 96,
+        // Output limit of compress and uncompress for a sample block.
+        WaveZipLimit = 5000000
+    };
+    // Build a blob from float samples: dataCnt, maxVal/minVal (largest and
+    // smallest sample) and keyCnt of head are updated. `work` takes the
+    // uncompressed block (4 bytes per sample, 2 with flag 2), `zwork` the
+    // compressed one (WaveZipLimit bytes) when flag 4 is set.
+    // 1, or -1 when compression fails (head updated, blob untouched).
+    static int wave2Byte(BlobWaveHead& head, const std::vector<float>& samples, const std::vector<int>& keys,
+                         unsigned char* work, unsigned char* zwork, std::vector<unsigned char>& blob);
+    // Build a blob from raw AD samples (their low 16 bits): sets flag 1 of
+    // dataFormat, dataCnt and keyCnt; maxVal (scale) and minVal (offset) are
+    // the caller's. `work` takes 2 bytes per sample. 1 or -1.
+    static int wave2Byte(BlobWaveHead& head, const std::vector<int>& samples, const std::vector<int>& keys,
+                         unsigned char* work, unsigned char* zwork, std::vector<unsigned char>& blob);
+    // Decode a blob: head receives the first 96 bytes, keys the keys (left as
+    // they were when keyCnt is 0), datas the samples (left as they were for an
+    // empty 16-bit block). `zwork` (WaveZipLimit bytes) takes the inflated
+    // block when flag 4 is set. 1, or 0 when the blob is shorter than its
+    // head, its keys do not fit or its block does not inflate within
+    // WaveZipLimit bytes; head may then be overwritten already.
+    static int byte2Wave(const std::vector<unsigned char>& blob, unsigned char* zwork, BlobWaveHead& head,
+                         std::vector<float>& datas, std::vector<int>& keys);
 };
 
 } // namespace qndb

@@ -122,6 +122,18 @@ public:
     int writeBoolHisDatasById(const iqndb::BoolTableDatas& tables) { return call([&](P p) { return p->writeBoolHisDatasById(tables); }); }
     int writeIntHisDatasById(const iqndb::IntTableDatas& tables) { return call([&](P p) { return p->writeIntHisDatasById(tables); }); }
     int writeLongHisDatasById(const iqndb::LongTableDatas& tables) { return call([&](P p) { return p->writeLongHisDatasById(tables); }); }
+    // Per-second values (the Double and Long kinds have their wrappers
+    // although the class interface does not use them), the blob of one point
+    // in a window, and stored blobs with their descriptions.
+    int readBlobSecData(const iqndb::OneSecQuery& query, iqndb::BlobRealData& data) { return call([&](P p) { return p->readBlobSecData(query, data); }); }
+    int readFloatSecDatas(const iqndb::SecQuery& query, iqndb::FloatRealDatas& datas) { return call([&](P p) { return p->readFloatSecDatas(query, datas); }); }
+    int readDoubleSecDatas(const iqndb::SecQuery& query, iqndb::DoubleRealDatas& datas) { return call([&](P p) { return p->readDoubleSecDatas(query, datas); }); }
+    int readBoolSecDatas(const iqndb::SecQuery& query, iqndb::BoolRealDatas& datas) { return call([&](P p) { return p->readBoolSecDatas(query, datas); }); }
+    int readIntSecDatas(const iqndb::SecQuery& query, iqndb::IntRealDatas& datas) { return call([&](P p) { return p->readIntSecDatas(query, datas); }); }
+    int readLongSecDatas(const iqndb::SecQuery& query, iqndb::LongRealDatas& datas) { return call([&](P p) { return p->readLongSecDatas(query, datas); }); }
+    int readBlobSecDatas(const iqndb::SecQuery& query, iqndb::BlobRealDatas& datas) { return call([&](P p) { return p->readBlobSecDatas(query, datas); }); }
+    int readBlobHisInfo(const iqndb::HisQuery& query, iqndb::BlobDataInfos& infos) { return call([&](P p) { return p->readBlobHisInfo(query, infos); }); }
+    int readBlobHisData(const iqndb::BlobDataInfos& infos, iqndb::BlobRealDatas& datas) { return call([&](P p) { return p->readBlobHisData(infos, datas); }); }
 
 private:
     typedef const iqndb::IRdbPrx& P;

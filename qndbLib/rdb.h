@@ -19,6 +19,11 @@ class CQnrdb;
 class CEvtThread;
 class IEvtCast;  // evtTcp.h
 
+namespace testhooks {
+// Wave buffers allocated by CRdb objects since the process started.
+long waveBufAllocations();
+}  // namespace testhooks
+
 class CRdb {
 public:
     CRdb();
@@ -156,6 +161,36 @@ public:
     int subscribe(unsigned int mask, const std::vector<int>& ids);
     int unsubscribe();
 
+    // ---- per-second values, blobs and waveforms ------------------------------
+    // Per-second reads of one kind: on 1 the caller's list becomes the answer
+    // (also when it is empty); otherwise it is left untouched.
+    int readFloatSecDatas(const SecQuery& query, std::vector<FloatRealData>& datas);
+    int readBoolSecDatas(const SecQuery& query, std::vector<BoolRealData>& datas);
+    int readIntSecDatas(const SecQuery& query, std::vector<IntRealData>& datas);
+    int readBlobSecDatas(const SecQuery& query, std::vector<BlobRealData>& datas);
+    // All points of the query read as the kind its `type` names (0 Float,
+    // 2 Bool, 3 Int); another type returns 1 and leaves the list alone, a
+    // failed read gives -2.
+    int readPointSecData(const SecQuery& query, std::vector<PointRealData>& datas);
+    int readBlobSecData(const OneSecQuery& query, BlobRealData& data);
+    // The blob of the query's window decoded as a waveform (head, samples,
+    // keys; `param1` is not written): 1, the blob read's own result, -11
+    // when the wave buffer cannot be allocated, -12 when the blob does not
+    // decode. Waveform reads of one object take turns on its wave buffer.
+    int readWave(const OneSecQuery& query, BlobWaveData& wave);
+    // One readWave per query into the entry of the same index; the first
+    // result other than 1 ends the list and is returned.
+    int readWaves(const std::vector<OneSecQuery>& queries, std::vector<BlobWaveData>& waves);
+    int readBlobHisInfo(const HisQuery& query, std::vector<BlobDataInfo>& infos);
+    // The first stored blob that the description names; -1 when the server
+    // answers none.
+    int readBlobHisData(const BlobDataInfo& info, BlobRealData& blob);
+    // An empty list returns 1 without a call.
+    int readBlobHisDatas(const std::vector<BlobDataInfo>& infos, std::vector<BlobRealData>& blobs);
+
+    // Size of the wave buffer that the first successful readWave allocates.
+    static constexpr size_t kWaveBufBytes = 100000000;
+
 private:
     CQnrdb* conn;
     // Null until the first connectEvent; freed only by the destructor, after
@@ -163,6 +198,7 @@ private:
     // unsubscribe and closeEvent.
     std::atomic<CEvtThread*> evtThread;
     char* waveBuf;
+    std::mutex waveLock;  // guards waveBuf: its allocation and every decode into it
     std::mutex evtConnLock;  // serialises connectEvent callers
 };
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +46,20 @@ public:
         s.hasOut = sizeof...(Out) > 0;
         os.finished(s.out);
     }
+    // Scripts the answer of the next call of `op` only; answers scripted this
+    // way are used one per call, in order, before the standing script.
+    template <class... Out>
+    void answerOnce(const std::string& op, int result, const Out&... outs)
+    {
+        Ice::OutputStream os(comm_);
+        (os.write(outs), ...);
+        Script s;
+        s.result = result;
+        s.hasOut = sizeof...(Out) > 0;
+        os.finished(s.out);
+        std::lock_guard<std::mutex> lock(m_);
+        once_[op].push_back(s);
+    }
     // The reply of `op` waits this long first.
     void delay(const std::string& op, int ms)
     {
@@ -62,6 +77,7 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         scripts_.clear();
         calls_.clear();
+        once_.clear();
     }
 
     std::vector<CallRecord> calls(const std::string& op) const
@@ -123,6 +139,11 @@ public:
             if (it != scripts_.end()) {
                 s = it->second;
             }
+            auto q = once_.find(rec.op);
+            if (q != once_.end() && !q->second.empty()) {
+                s = q->second.front();
+                q->second.pop_front();
+            }
         }
         if (s.delayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
@@ -151,6 +172,7 @@ private:
     mutable std::mutex m_;
     std::map<std::string, Script> scripts_;
     std::vector<CallRecord> calls_;
+    std::map<std::string, std::deque<Script>> once_;
 };
 
 class FakeRdbServer {
