@@ -619,7 +619,7 @@ TEST_F(Second, BlobHisDatas)
 {
     std::vector<qndb::BlobRealData> blobs(1);
     blobs[0].id = 999;
-    EXPECT_EQ(rdb.readBlobHisDatas({}, blobs), 1);
+    EXPECT_EQ(rdb.readBlobHisDatas(std::vector<qndb::BlobDataInfo>(), blobs), 1);
     EXPECT_EQ(st().totalCalls(), 0u);
     ASSERT_EQ(blobs.size(), 1u);
     EXPECT_EQ(blobs[0].id, 999);
