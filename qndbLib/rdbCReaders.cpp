@@ -636,3 +636,191 @@ int readPointHisData(int handle, const stHisQuery* query, stPointData** datas)
         return -5;
     }
 }
+
+// ---- per-second blobs, stored blobs and waveforms ----------------------------------
+
+namespace {
+
+// The library query of a C query for one point in a window: the id and the
+// four time members, type 0, no tag.
+qndb::OneSecQuery toOneSecQuery(const stHisQuery& in)
+{
+    qndb::OneSecQuery q;
+    q.type = 0;
+    q.id = in.id;
+    q.beginTm = in.beginTm;
+    q.beginMs = in.beginMs;
+    q.endTm = in.endTm;
+    q.endMs = in.endMs;
+    return q;
+}
+
+// Fills the caller's blob record from `blob` (its bytes in a new block):
+// 1, or -4 with `noMemory` printed when the block cannot be had; the record
+// is written only on success, whole, padding zero.
+int handOutBlob(const qndb::BlobRealData& blob, stBlobRealData* data, const char* noMemory)
+{
+    stBlobRealData rec;
+    std::memset(&rec, 0, sizeof rec);
+    if (!copyBlob(blob, rec)) {
+        std::puts(noMemory);
+        return -4;
+    }
+    std::memcpy(data, &rec, sizeof rec);
+    Lines lines;
+    printBlob(lines, rec);
+    return 1;
+}
+
+// A new block of the list's elements; null for an empty list (with `ok`
+// true), null with `ok` false when it cannot be had or its size does not fit
+// the record's 32-bit count.
+template <class T>
+T* blockOf(const std::vector<T>& v, bool& ok)
+{
+    ok = true;
+    if (v.empty()) {
+        return nullptr;
+    }
+    if (v.size() > UINT_MAX || v.size() > SIZE_MAX / sizeof(T)) {
+        ok = false;
+        return nullptr;
+    }
+    T* block = static_cast<T*>(qndb::allocBlock(v.size() * sizeof(T)));
+    if (block == nullptr) {
+        ok = false;
+        return nullptr;
+    }
+    std::memcpy(block, v.data(), v.size() * sizeof(T));
+    return block;
+}
+
+}  // namespace
+
+int readBlobSecData(int handle, const stHisQuery* query, stBlobRealData* data)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || data == nullptr) {
+        return -2;
+    }
+    qndb::BlobRealData blob;
+    const int r = c->rdb.readBlobSecData(toOneSecQuery(*query), blob);
+    if (r != 1) {
+        std::printf("readBlobSecErr::%d\n", r);
+        return -3;
+    }
+    return handOutBlob(blob, data, "newBlobSecErr");
+}
+
+int readBlobHisData(int handle, const stBlobDataInfo* info, stBlobRealData* data)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (info == nullptr || data == nullptr) {
+        return -2;
+    }
+    qndb::BlobDataInfo which;
+    which.id = info->id;
+    which.tm = info->tm;
+    which.ms = info->ms;
+    which.param1 = info->param1;
+    which.flag = info->flag;
+    which.quality = info->quality;
+    qndb::BlobRealData blob;
+    const int r = c->rdb.readBlobHisData(which, blob);
+    if (r != 1) {
+        std::printf("readBlobHisErr::%d\n", r);
+        return -3;
+    }
+    return handOutBlob(blob, data, "newBlobSecErr");
+}
+
+int readBlobHisInfo(int handle, const stHisQuery* query, stBlobDataInfo** infos)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || infos == nullptr) {
+        return -2;
+    }
+    std::vector<qndb::BlobDataInfo> ans;
+    const int r = c->rdb.readBlobHisInfo(toHisQuery(*query, 0), ans);
+    if (r != 1) {
+        std::printf("readBlobHisInfoErr::%d\n", r);
+        return -3;
+    }
+    const size_t n = ans.size();
+    if (n == 0) {
+        *infos = nullptr;
+        return 0;
+    }
+    stBlobDataInfo* arr = newArray<stBlobDataInfo>(n);
+    if (arr == nullptr) {
+        return -6;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        qndb::toStRecord(ans[i], arr[i]);
+    }
+    std::printf("readBlobHisInfoCnt::%d\n", static_cast<int>(n));
+    *infos = arr;
+    return static_cast<int>(n);
+}
+
+int readWaveData(int handle, const stHisQuery* query, stBlobWaveData* wave)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || wave == nullptr) {
+        return -2;
+    }
+    qndb::BlobWaveData w;
+    const int r = c->rdb.readWave(toOneSecQuery(*query), w);
+    if (r != 1) {
+        std::printf("readWaveErr::%d\n", r);
+        return -3;
+    }
+    bool ok = true;
+    float* datas = blockOf(w.datas, ok);
+    if (!ok) {
+        std::puts("newWaveErr");
+        return -4;
+    }
+    int* keys = blockOf(w.keys, ok);
+    if (!ok) {
+        std::puts("newWaveKeyErr");
+        std::free(datas);
+        return -4;
+    }
+    // The head's members one by one (it is packed; its own counts are not
+    // handed out: the counts are those of the decoded lists).
+    const qndb::BlobWaveHead& hd = w.head;
+    stBlobWaveData rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.flag1 = hd.flag1;
+    rec.dataFormat = hd.dataFormat;
+    rec.flag2 = hd.flag2;
+    rec.flag3 = hd.flag3;
+    rec.param1 = hd.param1;
+    rec.param2 = hd.param2;
+    rec.param3 = hd.param3;
+    rec.lparam1 = hd.lparam1;
+    rec.lparam2 = hd.lparam2;
+    rec.maxVal = hd.maxVal;
+    rec.minVal = hd.minVal;
+    rec.dataCnt = static_cast<unsigned int>(w.datas.size());
+    rec.keyCnt = static_cast<unsigned int>(w.keys.size());
+    std::memcpy(rec.text1, hd.text1, sizeof rec.text1);
+    rec.datas = datas;
+    rec.keys = keys;
+    std::memcpy(wave, &rec, sizeof rec);
+    std::printf("id:%d, dataCnt:%d\n", query->id, static_cast<int>(rec.dataCnt));
+    return 1;
+}

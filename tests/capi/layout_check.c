@@ -181,5 +181,6 @@ const AnyFn capiFunctions[] = {
     (AnyFn)readFloatRealDatasById, (AnyFn)readBoolRealDatasById, (AnyFn)readIntRealDatasById,
     (AnyFn)readBlobRealDatasById, (AnyFn)writeCtrlDataById,
     (AnyFn)readFloatHisData, (AnyFn)readIntHisData, (AnyFn)readBoolHisData, (AnyFn)readPointHisData,
+    (AnyFn)readBlobSecData, (AnyFn)readBlobHisData, (AnyFn)readBlobHisInfo, (AnyFn)readWaveData,
 };
 const int capiFunctionCount = (int)(sizeof capiFunctions / sizeof capiFunctions[0]);

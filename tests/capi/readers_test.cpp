@@ -8,12 +8,14 @@
 #include <limits>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "byte2Rdb.h"
 #include "fakeRdb.h"
 #include "rdbC.h"
 #include "rdbCReaders.h"
@@ -734,6 +736,305 @@ TEST_F(Readers, HistoryArrayThatCannotBeHadGivesMinus6)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(i, reinterpret_cast<stIntData*>(0x1));
     EXPECT_EQ(p, reinterpret_cast<stPointData*>(0x1));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- per-second blobs, stored blobs, waveforms ---------------------------------------
+
+// A record full of a mark, to see that a failed reader leaves it alone.
+template <class St>
+St marked()
+{
+    St r;
+    std::memset(&r, 0x5A, sizeof r);
+    return r;
+}
+
+template <class St>
+bool isMarked(const St& r)
+{
+    const St m = marked<St>();
+    return std::memcmp(&r, &m, sizeof r) == 0;
+}
+
+TEST_F(Readers, BlobOfAWindowAsTheQueryAsks)
+{
+    const stHisQuery q = cQuery(7, 500, 3);
+    for (size_t size : {100u, 0u}) {
+        st().answer("readBlobSecData", 1, iceBlob(12, size));
+        stBlobRealData rec = marked<stBlobRealData>();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(readBlobSecData(h, &q, &rec), 1) << size;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "id:12, size:" + std::to_string(size) + ", tm:1700000003\n");
+        EXPECT_EQ(rec.id, 12);
+        EXPECT_EQ(rec.ms, 11);
+        EXPECT_EQ(rec.flag, 4);
+        EXPECT_EQ(rec.quality, 201);
+        EXPECT_EQ(rec.size, size);
+        if (size == 0) {
+            EXPECT_EQ(rec.datas, nullptr);
+        } else {
+            ASSERT_NE(rec.datas, nullptr);
+            EXPECT_EQ(rec.datas[99], static_cast<unsigned char>(99 * 7 + 1));
+        }
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&rec);
+        for (int pad : {12, 13, 14, 15, 30, 31}) {
+            EXPECT_EQ(b[pad], 0) << pad;
+        }
+        std::free(rec.datas);
+    }
+    const iqndb::OneSecQuery sent = std::get<0>(st().last<iqndb::OneSecQuery>("readBlobSecData"));
+    EXPECT_EQ(std::make_tuple(sent.id, sent.tag, sent.beginTm, sent.beginMs, sent.endTm, sent.endMs),
+              std::make_tuple(42, std::string(), T0, 5, T0 + 10, 6));
+}
+
+TEST_F(Readers, StoredBlobNamedByItsDescription)
+{
+    st().answer("readBlobHisData", 1, iqndb::BlobRealDatas{iceBlob(13, 5)});
+    stBlobDataInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.id = 13;
+    info.tm = 21;
+    info.ms = 22;
+    info.param1 = 23;
+    info.flag = 24;
+    info.quality = 25;
+    stBlobRealData rec = marked<stBlobRealData>();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readBlobHisData(h, &info, &rec), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "id:13, size:5, tm:1700000003\n");
+    EXPECT_EQ(rec.size, 5u);
+    EXPECT_EQ(rec.datas[4], 29);
+    std::free(rec.datas);
+    const iqndb::BlobDataInfos sent = std::get<0>(st().last<iqndb::BlobDataInfos>("readBlobHisData"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::make_tuple(sent[0].id, sent[0].tm, sent[0].ms, sent[0].param1, int(sent[0].flag),
+                              int(sent[0].quality)),
+              std::make_tuple(13, 21, 22, 23, 24, 25));
+
+    // No blob in the answer: a failed read.
+    st().answer("readBlobHisData", 1, iqndb::BlobRealDatas());
+    rec = marked<stBlobRealData>();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readBlobHisData(h, &info, &rec), -3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readBlobHisErr::-1\n");
+    EXPECT_TRUE(isMarked(rec));
+}
+
+TEST_F(Readers, BlobRecordFailuresLeaveTheRecord)
+{
+    const stHisQuery q = cQuery(0, 0);
+    stBlobDataInfo info;
+    std::memset(&info, 0, sizeof info);
+    const struct {
+        const char* name;
+        const char* op;
+        std::function<int(stBlobRealData*)> call;
+        const char* err;
+    } cases[] = {
+        {"second", "readBlobSecData", [&](stBlobRealData* r) { return readBlobSecData(h, &q, r); }, "readBlobSecErr::"},
+        {"stored", "readBlobHisData", [&](stBlobRealData* r) { return readBlobHisData(h, &info, r); },
+         "readBlobHisErr::"},
+    };
+    for (const auto& c : cases) {
+        stBlobRealData rec = marked<stBlobRealData>();
+        st().answer(c.op, -5);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(&rec), -3) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.err) + "-5\n") << c.name;
+        EXPECT_TRUE(isMarked(rec)) << c.name;
+
+        // The block cannot be had.
+        if (std::string(c.op) == "readBlobSecData") {
+            st().answer(c.op, 1, iceBlob(1, 10));
+        } else {
+            st().answer(c.op, 1, iqndb::BlobRealDatas{iceBlob(1, 10)});
+        }
+        qndb::testhooks::failReaderAllocAt(1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(&rec), -4) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "newBlobSecErr\n") << c.name;
+        EXPECT_TRUE(isMarked(rec)) << c.name;
+
+        const size_t calls = st().callCount(c.op);
+        EXPECT_EQ(c.call(nullptr), -2) << c.name;
+        EXPECT_EQ(st().callCount(c.op), calls) << c.name;
+    }
+    EXPECT_EQ(readBlobSecData(h, nullptr, nullptr), -2);
+    stBlobRealData rec = marked<stBlobRealData>();
+    EXPECT_EQ(readBlobHisData(h, nullptr, &rec), -2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readBlobHisData(h + 1000, &info, &rec), -1);
+    EXPECT_EQ(readBlobSecData(h + 1000, &q, &rec), -1);
+    const std::string bad = "handleErr:" + std::to_string(h + 1000) + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), bad + bad);
+    EXPECT_TRUE(isMarked(rec));
+}
+
+TEST_F(Readers, StoredBlobDescriptionsOfAWindow)
+{
+    iqndb::BlobDataInfos infos(2, iqndb::BlobDataInfo());
+    infos[0].id = 3;
+    infos[0].param1 = 9;
+    infos[0].quality = 201;
+    infos[1].id = 4;
+    infos[1].ms = 8;
+    infos[1].flag = 2;
+    st().answer("readBlobHisInfo", 1, infos);
+    const stHisQuery q = cQuery(0, 2500, 7);
+    stBlobDataInfo* out = nullptr;
+    dirtyHeap(2 * sizeof(stBlobDataInfo));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readBlobHisInfo(h, &q, &out), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readBlobHisInfoCnt::2\n");
+    EXPECT_EQ(out[0].id, 3);
+    EXPECT_EQ(out[0].param1, 9);
+    EXPECT_EQ(out[0].quality, 201);
+    EXPECT_EQ(out[1].ms, 8);
+    EXPECT_EQ(out[1].flag, 2);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(out);
+    EXPECT_EQ(b[18], 0);
+    EXPECT_EQ(b[19], 0);
+    std::free(out);
+    EXPECT_EQ(sentQuery(st(), "readBlobHisInfo"), std::make_tuple(42, std::string(), T0, 5, T0 + 10, 6, 7, 2500));
+
+    st().answer("readBlobHisInfo", 1);
+    out = reinterpret_cast<stBlobDataInfo*>(0x1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readBlobHisInfo(h, &q, &out), 0);
+    EXPECT_EQ(out, nullptr);
+    st().answer("readBlobHisInfo", -4);
+    out = reinterpret_cast<stBlobDataInfo*>(0x1);
+    EXPECT_EQ(readBlobHisInfo(h, &q, &out), -3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readBlobHisInfoErr::-4\n");
+    EXPECT_EQ(out, reinterpret_cast<stBlobDataInfo*>(0x1));
+    st().answer("readBlobHisInfo", 1, infos);
+    qndb::testhooks::failReaderAllocAt(1);
+    EXPECT_EQ(readBlobHisInfo(h, &q, &out), -6);
+    EXPECT_EQ(out, reinterpret_cast<stBlobDataInfo*>(0x1));
+    EXPECT_EQ(readBlobHisInfo(h, nullptr, &out), -2);
+    EXPECT_EQ(readBlobHisInfo(h, &q, nullptr), -2);
+}
+
+// A waveform blob as the encoder writes it.
+iqndb::BlobRealData waveBlob(int format, const std::vector<float>& samples, const std::vector<int>& keys)
+{
+    static std::vector<unsigned char> work(8000000), zwork(qndb::CByte2Rdb::WaveZipLimit);
+    qndb::BlobWaveHead hd;
+    hd.dataFormat = static_cast<uint8_t>(format);
+    hd.flag1 = 1;
+    hd.flag2 = 2;
+    hd.flag3 = 3;
+    hd.param1 = 77;
+    hd.param2 = -78;
+    hd.param3 = 79;
+    hd.lparam1 = 0x123456789abLL;
+    hd.lparam2 = -5;
+    for (int i = 0; i < 40; ++i) {
+        hd.text1[i] = static_cast<char>('A' + i % 26);  // all 40 bytes, no terminator
+    }
+    std::vector<unsigned char> blob;
+    EXPECT_EQ(qndb::CByte2Rdb::wave2Byte(hd, samples, keys, work.data(), zwork.data(), blob), 1);
+    iqndb::BlobRealData r = iqndb::BlobRealData();
+    r.id = 42;
+    r.datas.assign(blob.begin(), blob.end());
+    return r;
+}
+
+std::vector<float> samples(size_t n)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<float>(i) * 0.5f - 100.0f;
+    }
+    return v;
+}
+
+TEST_F(Readers, WaveformsWithAndWithoutKeysAndCompression)
+{
+    const stHisQuery q = cQuery(0, 0);
+    const std::vector<float> s = samples(1000);
+    const std::vector<int> someKeys = {5, -6, 700};
+    const struct {
+        const char* name;
+        int format;
+        std::vector<int> keys;
+    } cases[] = {
+        {"plain, no keys", 0, {}},
+        {"plain, keys", 0, someKeys},
+        {"zlib, no keys", 4, {}},
+        {"zlib, keys", 4, someKeys},
+    };
+    for (const auto& c : cases) {
+        st().answer("readBlobSecData", 1, waveBlob(c.format, s, c.keys));
+        stBlobWaveData w = marked<stBlobWaveData>();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(readWaveData(h, &q, &w), 1) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "id:42, dataCnt:1000\n") << c.name;
+        EXPECT_EQ(w.dataCnt, 1000u);
+        ASSERT_NE(w.datas, nullptr);
+        EXPECT_TRUE(std::equal(s.begin(), s.end(), w.datas)) << c.name;
+        EXPECT_EQ(w.keyCnt, c.keys.size()) << c.name;
+        if (c.keys.empty()) {
+            EXPECT_EQ(w.keys, nullptr) << c.name;
+        } else {
+            ASSERT_NE(w.keys, nullptr);
+            EXPECT_TRUE(std::equal(c.keys.begin(), c.keys.end(), w.keys)) << c.name;
+        }
+        EXPECT_EQ(w.dataFormat, c.format);
+        EXPECT_EQ(std::make_tuple(int(w.flag1), int(w.flag2), int(w.flag3), w.param1, w.param2, w.param3),
+                  std::make_tuple(1, 2, 3, 77, -78, 79));
+        EXPECT_EQ(w.lparam1, 0x123456789abLL);
+        EXPECT_EQ(w.lparam2, -5);
+        EXPECT_EQ(w.maxVal, 399.5);
+        EXPECT_EQ(w.minVal, -100.0);
+        EXPECT_EQ(std::string(w.text1, 40), std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN"));
+        std::free(w.datas);
+        std::free(w.keys);
+    }
+    const iqndb::OneSecQuery sent = std::get<0>(st().last<iqndb::OneSecQuery>("readBlobSecData"));
+    EXPECT_EQ(std::make_tuple(sent.id, sent.tag, sent.beginTm, sent.beginMs, sent.endTm, sent.endMs),
+              std::make_tuple(42, std::string(), T0, 5, T0 + 10, 6));
+}
+
+TEST_F(Readers, WaveFailuresLeaveTheRecord)
+{
+    const stHisQuery q = cQuery(0, 0);
+    // A blob shorter than a wave head.
+    iqndb::BlobRealData shortBlob = iceBlob(42, 95);
+    st().answer("readBlobSecData", 1, shortBlob);
+    stBlobWaveData w = marked<stBlobWaveData>();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readWaveData(h, &q, &w), -3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readWaveErr::-12\n");
+    EXPECT_TRUE(isMarked(w));
+
+    st().raise("readBlobSecData");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readWaveData(h, &q, &w), -3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "readWaveErr::-1\n");
+    st().raise("readBlobSecData", false);
+
+    // Allocations: the sample block, then the key block.
+    st().answer("readBlobSecData", 1, waveBlob(0, samples(10), {1, 2}));
+    qndb::testhooks::failReaderAllocAt(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readWaveData(h, &q, &w), -4);
+    qndb::testhooks::failReaderAllocAt(2);
+    EXPECT_EQ(readWaveData(h, &q, &w), -4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "newWaveErr\nnewWaveKeyErr\n");
+    EXPECT_TRUE(isMarked(w));
+
+    EXPECT_EQ(readWaveData(h, nullptr, &w), -2);
+    EXPECT_EQ(readWaveData(h, &q, nullptr), -2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readWaveData(h + 1000, &q, &w), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "handleErr:" + std::to_string(h + 1000) + "\n");
+    EXPECT_TRUE(isMarked(w));
 }
 
 }  // namespace
