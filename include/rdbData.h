@@ -286,6 +286,311 @@ struct BlobWaveData {
     std::vector<int> keys;
 };
 
+// ---- point identities and definitions ----------------------------------------
+// Shared with the support library's byte codecs: the member order below is
+// the order of their byte forms. A point kind starts with `flag1` 1 and every
+// other number 0; the library's FloatPoint asks for a `deviation` of 0.05
+// (the contract's own default is 0.02).
+
+// `type` (0 Float, 1 Double, 2 Bool, 3 Int) exists only here: getPointInfos
+// stamps it with the asked type; no converter carries it.
+struct PointInfo {
+    uint8_t type = 0;
+    int32_t id = 0;
+    std::string tag;
+    std::string text1;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+};
+
+struct FloatPoint {
+    int32_t id = 0;
+    std::string tag;
+    int32_t param1 = 0;
+    std::string text1;
+    std::string text2;
+    std::string text3;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    int32_t param4 = 0;
+    std::string text4;
+    uint8_t flag1 = 1;
+    float deviation = 0.05f;
+    uint8_t flag2 = 0;
+    int32_t param5 = 0;
+    int32_t param6 = 0;
+    float val0 = 0.0f;
+    int32_t param7 = 0;
+    float val1 = 0.0f;
+    float val2 = 0.0f;
+    float val3 = 0.0f;
+    float val4 = 0.0f;
+    float val5 = 0.0f;
+    float val6 = 0.0f;
+    float val7 = 0.0f;
+    float val8 = 0.0f;
+};
+
+struct BoolPoint {
+    int32_t id = 0;
+    std::string tag;
+    int32_t param1 = 0;
+    std::string text1;
+    std::string text2;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    int32_t param4 = 0;
+    std::string text4;
+    uint8_t flag1 = 1;
+    uint8_t flag2 = 0;
+    int32_t param5 = 0;
+    int32_t param6 = 0;
+    uint8_t val0 = 0;
+};
+
+struct IntPoint {
+    int32_t id = 0;
+    std::string tag;
+    int32_t param1 = 0;
+    std::string text1;
+    std::string text2;
+    std::string text3;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    uint8_t flag3 = 0;
+    int32_t param4 = 0;
+    std::string text4;
+    uint8_t flag1 = 1;
+    uint8_t flag2 = 0;
+    int32_t param5 = 0;
+    int32_t param6 = 0;
+    int32_t val0 = 0;
+    int32_t param7 = 0;
+    int32_t val1 = 0;
+    int32_t val2 = 0;
+    int32_t val3 = 0;
+    int32_t val4 = 0;
+    int32_t val5 = 0;
+    int32_t val6 = 0;
+    int32_t val7 = 0;
+    int32_t val8 = 0;
+};
+
+struct BlobPoint {
+    int32_t id = 0;
+    std::string tag;
+    int32_t param1 = 0;
+    std::string text1;
+    std::string text2;
+    std::string text3;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    int32_t param4 = 0;
+    std::string text4;
+    uint8_t flag1 = 1;
+    uint8_t flag2 = 0;
+    int32_t param5 = 0;
+    int32_t param6 = 0;
+};
+
+// One variable of a calculated point; (pointType, pointId) names a point.
+struct CalcVar {
+    uint8_t pointType = 0;
+    int32_t pointId = 0;
+    std::string text1;
+    std::string text2;
+    int32_t param1 = 0;
+    uint8_t flag1 = 0;
+};
+
+struct CalcPoint {
+    int32_t id = 0;
+    std::string tag;
+    int32_t param1 = 0;
+    std::string text1;
+    std::string text2;
+    std::string text3;
+    int32_t period = 1000;
+    uint8_t flag4 = 0;
+    int32_t param8 = 0;
+    std::vector<CalcVar> vars;
+};
+
+// `param1` and `param2` are bytes here (ints in the contract): they keep the
+// low byte of what the server sends and travel back widened with zeros.
+struct PointValueTerm {
+    std::string text1;
+    uint8_t param1 = 0;
+    uint8_t param2 = 0;
+    uint8_t flag1 = 0;
+    std::string text2;
+};
+
+struct PointType {
+    int32_t id = 0;
+    std::string text1;
+    std::vector<PointValueTerm> terms;
+};
+
+// ---- triggers ------------------------------------------------------------------
+
+struct TriggerDest {
+    uint8_t pointType = 0;
+    int32_t pointId = 0;
+    uint8_t flag1 = 0;
+    int32_t param1 = 0;
+    double val = 0.0;
+    int32_t param2 = 0;
+    std::string text1;
+};
+
+struct Trigger {
+    int32_t id = 0;
+    std::string text1;
+    std::string text2;
+    uint8_t flag1 = 0;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+    std::string text3;
+    uint8_t flag2 = 0;
+    int32_t param3 = 0;
+    int32_t param4 = 0;
+    std::vector<TriggerDest> dests;
+};
+
+// ---- programs --------------------------------------------------------------------
+// ProgIf, ProgCalc and ProgVar order their members differently from the
+// contract (the converters match them by name). The contract's `text3` of a
+// ProgCalc and `text1` of a ProgVar have no place here: they travel empty.
+
+struct ProgVar {
+    uint8_t pointType = 0;
+    int32_t pointId = 0;
+    std::string text2;
+    std::string text3;
+    int32_t param1 = 0;
+    uint8_t flag2 = 0;
+    uint8_t flag1 = 0;
+};
+
+struct ProgCalc {
+    std::string text1;
+    std::string text2;
+    uint8_t flag1 = 0;
+    uint8_t flag2 = 0;
+    int32_t param1 = 0;
+    std::vector<ProgVar> vars;
+};
+
+struct ProgCtrl {
+    uint8_t pointType = 0;
+    int32_t pointId = 0;
+    std::string text1;
+    uint8_t flag1 = 0;
+    uint8_t flag2 = 0;
+    uint8_t flag3 = 0;
+    uint8_t flag4 = 0;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+    double val = 0.0;
+    int32_t param3 = 0;
+    int32_t param4 = 30;
+    std::string text2;
+};
+
+// `period` starts at 0 here (the contract's new ProgIf has 1000).
+struct ProgIf {
+    int32_t id = 0;
+    int32_t param1 = 0;
+    std::string text1;
+    std::string text2;
+    int32_t param2 = 0;
+    std::string text3;
+    ProgCalc calc;
+    uint8_t flag1 = 0;
+    uint8_t flag2 = 0;
+    int32_t period = 0;
+    int32_t param4 = 0;
+    std::vector<int32_t> ids1;
+    std::vector<ProgCalc> calcs1;
+    std::vector<ProgCtrl> ctrls1;
+    int32_t param3 = 0;
+    int32_t param6 = 0;
+    std::vector<int32_t> ids2;
+    std::vector<ProgCalc> calcs2;
+    std::vector<ProgCtrl> ctrls2;
+    int32_t param5 = 0;
+};
+
+// ---- users and models ------------------------------------------------------------
+
+// `name` and `password` hold plain text here; they travel scrambled. `param2`
+// is not carried by the converters in either direction.
+struct User {
+    int32_t id = 0;
+    int32_t param1 = 0;
+    std::string name;
+    std::string password;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    std::string text1;
+};
+
+struct PropertyModel {
+    int32_t id = 0;
+    int32_t param1 = 0;
+    uint8_t type = 0;
+    std::string text1;
+    std::string text2;
+};
+
+// A property value by kind `type`: 0 int (`intVal`), 5 float (`floatVal`),
+// 6 double (`doubleVal`), 10 text (`strVal`), 11 a time in seconds since
+// 1970 (`intVal`), 101 an int (`intVal`) that only travels towards the
+// server (it comes back as an empty `strVal`). Other kinds carry nothing.
+struct Variant {
+    uint8_t type = 0;
+    int32_t intVal = 0;
+    float floatVal = 0.0f;
+    double doubleVal = 0.0;
+    std::string strVal;
+};
+
+// The contract carries the kind and the value as text; here both live in
+// `val`.
+struct PropertyData {
+    int32_t id = 0;
+    int32_t param1 = 0;
+    std::string format;
+    std::string valText;
+    Variant val;
+};
+
+// `ids` travels as one comma-separated decimal text.
+struct ObjectModel {
+    int32_t id = 0;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+    std::string text1;
+    std::string text2;
+    std::vector<int32_t> ids;
+};
+
+// `param4` and `param5` exist only here: no converter and no codec carries
+// them; they keep what the application puts there.
+struct ObjectData {
+    int32_t id = 0;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+    int32_t param3 = 0;
+    std::string text1;
+    std::string text2;
+    std::string text3;
+    std::vector<PropertyData> props;
+    int32_t param4 = 0;
+    int32_t param5 = 0;
+};
+
 } // namespace qndb
 
 #endif // QNDB_RDBDATA_H

@@ -135,6 +135,63 @@ public:
     int readBlobHisInfo(const iqndb::HisQuery& query, iqndb::BlobDataInfos& infos) { return call([&](P p) { return p->readBlobHisInfo(query, infos); }); }
     int readBlobHisData(const iqndb::BlobDataInfos& infos, iqndb::BlobRealDatas& datas) { return call([&](P p) { return p->readBlobHisData(infos, datas); }); }
 
+    // Point definitions: counts and ids, identities, the definitions of every
+    // kind (the Double and Long kinds have their wrappers although the class
+    // interface does not use them), removal, the point-type catalogue and
+    // calculated points.
+    int getPointCnt(int type) { return call([&](P p) { return p->getPointCnt(type); }); }
+    int getPointIds(int type, const iqndb::Strings& tags, iqndb::Ints& ids) { return call([&](P p) { return p->getPointIds(type, tags, ids); }); }
+    int getPointIdAll(int type, int param, iqndb::Ints& ids) { return call([&](P p) { return p->getPointIdAll(type, param, ids); }); }
+    int getPointInfos(int type, const iqndb::Ints& ids, iqndb::PointInfos& infos) { return call([&](P p) { return p->getPointInfos(type, ids, infos); }); }
+    int getFloatPointById(int id, iqndb::FloatPoint& point) { return call([&](P p) { return p->getFloatPointById(id, point); }); }
+    int getDoublePointById(int id, iqndb::DoublePoint& point) { return call([&](P p) { return p->getDoublePointById(id, point); }); }
+    int getBoolPointById(int id, iqndb::BoolPoint& point) { return call([&](P p) { return p->getBoolPointById(id, point); }); }
+    int getIntPointById(int id, iqndb::IntPoint& point) { return call([&](P p) { return p->getIntPointById(id, point); }); }
+    int getLongPointById(int id, iqndb::LongPoint& point) { return call([&](P p) { return p->getLongPointById(id, point); }); }
+    int getBlobPointById(int id, iqndb::BlobPoint& point) { return call([&](P p) { return p->getBlobPointById(id, point); }); }
+    int getFloatPointsById(const iqndb::Ints& ids, iqndb::FloatPoints& points) { return call([&](P p) { return p->getFloatPointsById(ids, points); }); }
+    int getDoublePointsById(const iqndb::Ints& ids, iqndb::DoublePoints& points) { return call([&](P p) { return p->getDoublePointsById(ids, points); }); }
+    int getBoolPointsById(const iqndb::Ints& ids, iqndb::BoolPoints& points) { return call([&](P p) { return p->getBoolPointsById(ids, points); }); }
+    int getIntPointsById(const iqndb::Ints& ids, iqndb::IntPoints& points) { return call([&](P p) { return p->getIntPointsById(ids, points); }); }
+    int getLongPointsById(const iqndb::Ints& ids, iqndb::LongPoints& points) { return call([&](P p) { return p->getLongPointsById(ids, points); }); }
+    int getBlobPointsById(const iqndb::Ints& ids, iqndb::BlobPoints& points) { return call([&](P p) { return p->getBlobPointsById(ids, points); }); }
+    int appendFloatPoint(const iqndb::FloatPoint& point) { return call([&](P p) { return p->appendFloatPoint(point); }); }
+    int appendDoublePoint(const iqndb::DoublePoint& point) { return call([&](P p) { return p->appendDoublePoint(point); }); }
+    int appendBoolPoint(const iqndb::BoolPoint& point) { return call([&](P p) { return p->appendBoolPoint(point); }); }
+    int appendIntPoint(const iqndb::IntPoint& point) { return call([&](P p) { return p->appendIntPoint(point); }); }
+    int appendLongPoint(const iqndb::LongPoint& point) { return call([&](P p) { return p->appendLongPoint(point); }); }
+    int appendBlobPoint(const iqndb::BlobPoint& point) { return call([&](P p) { return p->appendBlobPoint(point); }); }
+    int appendFloatPoints(const iqndb::FloatPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendFloatPoints(points, ids); }); }
+    int appendDoublePoints(const iqndb::DoublePoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendDoublePoints(points, ids); }); }
+    int appendBoolPoints(const iqndb::BoolPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendBoolPoints(points, ids); }); }
+    int appendIntPoints(const iqndb::IntPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendIntPoints(points, ids); }); }
+    int appendLongPoints(const iqndb::LongPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendLongPoints(points, ids); }); }
+    int appendBlobPoints(const iqndb::BlobPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendBlobPoints(points, ids); }); }
+    int updateFloatPoint(const iqndb::FloatPoint& point) { return call([&](P p) { return p->updateFloatPoint(point); }); }
+    int updateDoublePoint(const iqndb::DoublePoint& point) { return call([&](P p) { return p->updateDoublePoint(point); }); }
+    int updateBoolPoint(const iqndb::BoolPoint& point) { return call([&](P p) { return p->updateBoolPoint(point); }); }
+    int updateIntPoint(const iqndb::IntPoint& point) { return call([&](P p) { return p->updateIntPoint(point); }); }
+    int updateLongPoint(const iqndb::LongPoint& point) { return call([&](P p) { return p->updateLongPoint(point); }); }
+    int updateBlobPoint(const iqndb::BlobPoint& point) { return call([&](P p) { return p->updateBlobPoint(point); }); }
+    int updateFloatPoints(const iqndb::FloatPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateFloatPoints(points, results); }); }
+    int updateDoublePoints(const iqndb::DoublePoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateDoublePoints(points, results); }); }
+    int updateBoolPoints(const iqndb::BoolPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateBoolPoints(points, results); }); }
+    int updateIntPoints(const iqndb::IntPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateIntPoints(points, results); }); }
+    int updateLongPoints(const iqndb::LongPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateLongPoints(points, results); }); }
+    int updateBlobPoints(const iqndb::BlobPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateBlobPoints(points, results); }); }
+    int removePointById(int type, int id) { return call([&](P p) { return p->removePointById(type, id); }); }
+    int removePointsById(int type, const iqndb::Ints& ids, iqndb::Bytes& results) { return call([&](P p) { return p->removePointsById(type, ids, results); }); }
+    int removePointAll(int type) { return call([&](P p) { return p->removePointAll(type); }); }
+    int getPointTypeAll(int param, iqndb::PointTypes& types) { return call([&](P p) { return p->getPointTypeAll(param, types); }); }
+    int setPointTypeAll(int param, const iqndb::PointTypes& types) { return call([&](P p) { return p->setPointTypeAll(param, types); }); }
+    int getCalcPointById(int id, iqndb::CalcPoint& point) { return call([&](P p) { return p->getCalcPointById(id, point); }); }
+    // The ids are only read.
+    int getCalcPointsById(iqndb::Ints& ids, iqndb::CalcPoints& points) { return call([&](P p) { return p->getCalcPointsById(ids, points); }); }
+    int appendCalcPoint(const iqndb::CalcPoint& point) { return call([&](P p) { return p->appendCalcPoint(point); }); }
+    int updateCalcPoint(const iqndb::CalcPoint& point) { return call([&](P p) { return p->updateCalcPoint(point); }); }
+    int appendCalcPoints(const iqndb::CalcPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendCalcPoints(points, ids); }); }
+    int updateCalcPoints(const iqndb::CalcPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateCalcPoints(points, results); }); }
+
 private:
     typedef const iqndb::IRdbPrx& P;
 
@@ -230,6 +287,99 @@ void rdb2ice(const IntStatData& src, iqndb::IntStatData& dst);
 int ice2rdb(const iqndb::FloatDatas& src, const HisQuery& query, std::vector<FloatData>& dst, FloatStatData& stat);
 int ice2rdb(const iqndb::IntDatas& src, const HisQuery& query, std::vector<IntData>& dst, IntStatData& stat);
 int ice2rdb(const iqndb::BoolDatas& src, const HisQuery& query, std::vector<BoolData>& dst);
+
+// ---- point definitions, events, triggers, programs, users and models -------
+// Each conversion writes into the destination it is given: members it writes
+// are overwritten, every other member keeps its value. Every member of the
+// destination's structure that has a namesake on the other side is written
+// (the contract's C++ structures leave members without a declared default
+// uninitialised).
+//
+// Kept as the server exchange has them:
+// - PointInfo: the library's `type` is neither read nor written.
+// - PointValueTerm: `param1` and `param2` keep the low byte of the server's
+//   ints (300 becomes 44) and travel back widened with zeros.
+// - CalcPoint `vars` and Trigger `dests` are rebuilt (emptied, then one
+//   element appended per source element); PointType `terms`, ProgCalc
+//   `vars`, ProgIf `calcs1`/`calcs2`/`ctrls1`/`ctrls2`, ObjectData `props`
+//   and PropertyData lists are resized to the source and converted element
+//   by element.
+// - ProgIf, ProgCalc and ProgVar are matched by member name; the contract's
+//   ProgCalc `text3` and ProgVar `text1` are never touched (they travel
+//   empty from new records).
+// - User: `param2` is neither read nor written (a user sent from a new
+//   contract record carries 0); `name` and `password` are scrambled with
+//   CEncrypt on the way to the server and unscrambled on the way back.
+// - PropertyData: the contract carries the value as text in `val`, read and
+//   written in the C locale whatever the process locale: kind 0 "%d" (read
+//   in the manner of strtol, low 32 bits kept), 5 and 6 "%f" (read in the
+//   manner of strtod; a float beyond its range becomes an infinity), 10 the
+//   text itself; 101 travels as "%d" but comes back as an empty `strVal`;
+//   kind 11 and unknown kinds travel with an empty text and come back as an
+//   empty `strVal`.
+// - ObjectModel: `ids` travel as decimal numbers joined by "," (an empty
+//   list is an empty text). Read back, the text up to its first zero byte
+//   is split at ","; a part counts only when it is all decimal digits and
+//   its value lies in 1..2147483647 (so "", "x", "12abc", "0", "-2" and
+//   overflowing parts are dropped).
+// - ObjectData: the library's `param4` and `param5` are neither read nor
+//   written.
+void ice2rdb(const iqndb::PointInfo& src, PointInfo& dst);
+void rdb2ice(const PointInfo& src, iqndb::PointInfo& dst);
+void ice2rdb(const iqndb::FloatPoint& src, FloatPoint& dst);
+void rdb2ice(const FloatPoint& src, iqndb::FloatPoint& dst);
+void ice2rdb(const iqndb::BoolPoint& src, BoolPoint& dst);
+void rdb2ice(const BoolPoint& src, iqndb::BoolPoint& dst);
+void ice2rdb(const iqndb::IntPoint& src, IntPoint& dst);
+void rdb2ice(const IntPoint& src, iqndb::IntPoint& dst);
+void ice2rdb(const iqndb::BlobPoint& src, BlobPoint& dst);
+void rdb2ice(const BlobPoint& src, iqndb::BlobPoint& dst);
+void ice2rdb(const iqndb::CalcVar& src, CalcVar& dst);
+void rdb2ice(const CalcVar& src, iqndb::CalcVar& dst);
+void ice2rdb(const iqndb::CalcPoint& src, CalcPoint& dst);
+void rdb2ice(const CalcPoint& src, iqndb::CalcPoint& dst);
+void ice2rdb(const iqndb::PointValueTerm& src, PointValueTerm& dst);
+void rdb2ice(const PointValueTerm& src, iqndb::PointValueTerm& dst);
+void ice2rdb(const iqndb::PointType& src, PointType& dst);
+void rdb2ice(const PointType& src, iqndb::PointType& dst);
+void ice2rdb(const iqndb::EventInfo& src, EventInfo& dst);
+void rdb2ice(const EventInfo& src, iqndb::EventInfo& dst);
+void ice2rdb(const iqndb::EventState& src, EventState& dst);
+void rdb2ice(const EventState& src, iqndb::EventState& dst);
+void ice2rdb(const iqndb::TriggerDest& src, TriggerDest& dst);
+void rdb2ice(const TriggerDest& src, iqndb::TriggerDest& dst);
+void ice2rdb(const iqndb::Trigger& src, Trigger& dst);
+void rdb2ice(const Trigger& src, iqndb::Trigger& dst);
+void ice2rdb(const iqndb::ProgVar& src, ProgVar& dst);
+void rdb2ice(const ProgVar& src, iqndb::ProgVar& dst);
+void ice2rdb(const iqndb::ProgCalc& src, ProgCalc& dst);
+void rdb2ice(const ProgCalc& src, iqndb::ProgCalc& dst);
+void ice2rdb(const iqndb::ProgCtrl& src, ProgCtrl& dst);
+void rdb2ice(const ProgCtrl& src, iqndb::ProgCtrl& dst);
+void ice2rdb(const iqndb::ProgIf& src, ProgIf& dst);
+void rdb2ice(const ProgIf& src, iqndb::ProgIf& dst);
+void ice2rdb(const iqndb::User& src, User& dst);
+void rdb2ice(const User& src, iqndb::User& dst);
+void ice2rdb(const iqndb::PropertyModel& src, PropertyModel& dst);
+void rdb2ice(const PropertyModel& src, iqndb::PropertyModel& dst);
+void ice2rdb(const iqndb::PropertyData& src, PropertyData& dst);
+void rdb2ice(const PropertyData& src, iqndb::PropertyData& dst);
+void ice2rdb(const iqndb::PropertyDatas& src, std::vector<PropertyData>& dst);
+void rdb2ice(const std::vector<PropertyData>& src, iqndb::PropertyDatas& dst);
+void ice2rdb(const iqndb::ObjectModel& src, ObjectModel& dst);
+void rdb2ice(const ObjectModel& src, iqndb::ObjectModel& dst);
+void ice2rdb(const iqndb::ObjectData& src, ObjectData& dst);
+void rdb2ice(const ObjectData& src, iqndb::ObjectData& dst);
+
+}  // namespace qndb
+class QString;
+namespace qndb {
+
+// Text lists for applications (the library itself does not use them): `to`
+// takes the length of `from`; towards Qt each text is read as UTF-8 up to
+// its first zero byte, towards the contract each becomes its UTF-8 bytes.
+void ice2qt(const std::vector<std::string>& from, std::vector<QString>& to);
+void qt2ice(const std::vector<QString>& from, std::vector<std::string>& to);
 
 }  // namespace qndb
 

@@ -134,6 +134,56 @@ public:
     // Blob history of a window: the stored blob descriptions, then the blobs.
     int readBlobHisDatas(const HisQuery& query, std::vector<BlobRealData>& datas);
 
+    // ---- point definitions -------------------------------------------------------
+    // Counting, listing and removing hand their out-lists to the server, which
+    // fills them whenever the call completes, whatever its result. Reads of one
+    // record and list reads write their outputs only when the result is 1; a
+    // list read replaces the caller's list (an empty answer empties it), except
+    // getFloatPointsById, which leaves the list alone on an empty answer, and
+    // getPointInfos, which appends the answer stamped with the asked type. List
+    // writes given an empty list return 1 without a call; otherwise the server
+    // fills `ids` (appends) or `results` (updates) with its per-record answer.
+    int getPointCnt(unsigned char type);
+    int getPointIds(unsigned char type, const std::vector<std::string>& tags, std::vector<int32_t>& ids);
+    int getPointIdAll(unsigned char type, int param, std::vector<int32_t>& ids);
+    int removePointById(int type, int32_t id);
+    int removePointsById(int type, const std::vector<int32_t>& ids, std::vector<uint8_t>& results);
+    int removePointAll(int type);
+    int getPointInfos(unsigned char type, const std::vector<int32_t>& ids, std::vector<PointInfo>& infos);
+    int getFloatPointById(int32_t id, FloatPoint& point);
+    int getBoolPointById(int32_t id, BoolPoint& point);
+    int getIntPointById(int32_t id, IntPoint& point);
+    int getBlobPointById(int32_t id, BlobPoint& point);
+    int getFloatPointsById(const std::vector<int32_t>& ids, std::vector<FloatPoint>& points);
+    int getBoolPointsById(const std::vector<int32_t>& ids, std::vector<BoolPoint>& points);
+    int getIntPointsById(const std::vector<int32_t>& ids, std::vector<IntPoint>& points);
+    int getBlobPointsById(const std::vector<int32_t>& ids, std::vector<BlobPoint>& points);
+    int appendFloatPoint(const FloatPoint& point);
+    int appendBoolPoint(const BoolPoint& point);
+    int appendIntPoint(const IntPoint& point);
+    int appendBlobPoint(const BlobPoint& point);
+    int updateFloatPoint(const FloatPoint& point);
+    int updateBoolPoint(const BoolPoint& point);
+    int updateIntPoint(const IntPoint& point);
+    int updateBlobPoint(const BlobPoint& point);
+    int appendFloatPoints(const std::vector<FloatPoint>& points, std::vector<int32_t>& ids);
+    int appendBoolPoints(const std::vector<BoolPoint>& points, std::vector<int32_t>& ids);
+    int appendIntPoints(const std::vector<IntPoint>& points, std::vector<int32_t>& ids);
+    int appendBlobPoints(const std::vector<BlobPoint>& points, std::vector<int32_t>& ids);
+    int updateFloatPoints(const std::vector<FloatPoint>& points, std::vector<uint8_t>& results);
+    int updateBoolPoints(const std::vector<BoolPoint>& points, std::vector<uint8_t>& results);
+    int updateIntPoints(const std::vector<IntPoint>& points, std::vector<uint8_t>& results);
+    int updateBlobPoints(const std::vector<BlobPoint>& points, std::vector<uint8_t>& results);
+    int getPointTypeAll(int param, std::vector<PointType>& types);
+    int setPointTypeAll(int param, const std::vector<PointType>& types);
+    int getCalcPointById(int32_t id, CalcPoint& point);
+    // `ids` is only read.
+    int getCalcPointsById(std::vector<int32_t>& ids, std::vector<CalcPoint>& points);
+    int appendCalcPoint(const CalcPoint& point);
+    int updateCalcPoint(const CalcPoint& point);
+    int appendCalcPoints(const std::vector<CalcPoint>& points, std::vector<int32_t>& ids);
+    int updateCalcPoints(const std::vector<CalcPoint>& points, std::vector<uint8_t>& results);
+
     // ---- event connection ----------------------------------------------------
     // The destructor stops the event thread and waits until its loop has
     // returned, so it must not run on the event thread (inside a callback).

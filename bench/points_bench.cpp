@@ -1,0 +1,167 @@
+// getFloatPointsById of 10,000 points through CRdb against the bare
+// generated-proxy call on the same loopback fake server, and the conversion
+// of such an answer into library records alone. Run with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to
+// interleave the variants.
+#include <benchmark/benchmark.h>
+
+#include "fakeRdb.h"
+#include "irdb.h"
+#include "rdb.h"
+
+namespace {
+
+qndbtest::FakeRdbServer& server()
+{
+    // Destroyed at exit, before the Ice runtime checks for live communicators.
+    static qndbtest::FakeRdbServer s;
+    return s;
+}
+
+std::vector<int32_t> idsOf(int64_t n)
+{
+    std::vector<int32_t> ids(static_cast<size_t>(n));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ids[i] = static_cast<int32_t>(i);
+    }
+    return ids;
+}
+
+// Definitions as a plant has them: a tag, a description, a unit and a
+// group, limits and alarm values.
+iqndb::FloatPoints answerOf(int64_t n)
+{
+    iqndb::FloatPoints a(static_cast<size_t>(n));
+    for (size_t i = 0; i < a.size(); ++i) {
+        iqndb::FloatPoint& p = a[i];
+        p.id = static_cast<int>(i);
+        p.tag = "plant.unit3.TI" + std::to_string(10000 + i);
+        p.param1 = 1;
+        p.text1 = "Boiler 3 feed water temperature " + std::to_string(i);
+        p.text2 = "degC";
+        p.text3 = "unit3";
+        p.text4 = "";
+        p.deviation = 0.1f;
+        p.val0 = 0.0f;
+        p.val1 = 250.0f;
+        p.val2 = 240.0f;
+        p.val3 = 10.0f;
+    }
+    return a;
+}
+
+// A bare generated proxy with the library's Ice settings (the answer is
+// above Ice's default message limit).
+struct RawClient {
+    explicit RawClient(int port)
+    {
+        Ice::InitializationData data;
+        data.properties = Ice::createProperties();
+        data.properties->setProperty("Ice.Override.Timeout", "15000");
+        data.properties->setProperty("Ice.Override.ConnectTimeout", "12000");
+        data.properties->setProperty("Ice.MessageSizeMax", "1024000000");
+        data.properties->setProperty("Ice.ThreadPool.Client.Size", "2");
+        data.properties->setProperty("Ice.ThreadPool.Client.SizeMax", "64");
+        comm = Ice::initialize(data);
+        prx = iqndb::IRdbPrx::checkedCast(
+            comm->stringToProxy("qndbServer:default -p " + std::to_string(port) + " -h 127.0.0.1"));
+    }
+    ~RawClient() { comm->destroy(); }
+    Ice::CommunicatorPtr comm;
+    iqndb::IRdbPrx prx;
+};
+
+void script(int64_t n)
+{
+    server().state().reset();
+    server().state().answer("getFloatPointsById", 1, answerOf(n));
+}
+
+// The fake server logs every request; keep its log short between batches.
+void trimLog(benchmark::State& st)
+{
+    st.PauseTiming();
+    script(st.range(0));
+    st.ResumeTiming();
+}
+
+void BM_RawGetFloatPointsById(benchmark::State& st)
+{
+    script(st.range(0));
+    RawClient raw(server().port());
+    const iqndb::Ints ids = idsOf(st.range(0));
+    iqndb::FloatPoints out;
+    int64_t k = 0;
+    for (auto _ : st) {
+        int r = raw.prx->getFloatPointsById(ids, out);
+        if (r != 1 || out.size() != ids.size()) {
+            st.SkipWithError("bad answer");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        if (++k % 256 == 0) {
+            trimLog(st);
+        }
+    }
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_RawGetFloatPointsById)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_CRdbGetFloatPointsById(benchmark::State& st)
+{
+    script(st.range(0));
+    qndb::CRdb rdb;
+    if (rdb.connect("127.0.0.1", server().port()) != 1) {
+        st.SkipWithError("connect failed");
+        return;
+    }
+    const std::vector<int32_t> ids = idsOf(st.range(0));
+    std::vector<qndb::FloatPoint> out;
+    int64_t k = 0;
+    for (auto _ : st) {
+        int r = rdb.getFloatPointsById(ids, out);
+        if (r != 1 || out.size() != ids.size()) {
+            st.SkipWithError("bad answer");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        if (++k % 256 == 0) {
+            trimLog(st);
+        }
+    }
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_CRdbGetFloatPointsById)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The conversion alone, as the list read does it: into the caller's list
+// (kept between calls) and into a fresh one.
+void BM_ConvertFloatPointsReused(benchmark::State& st)
+{
+    const iqndb::FloatPoints ans = answerOf(st.range(0));
+    std::vector<qndb::FloatPoint> out;
+    for (auto _ : st) {
+        out.resize(ans.size());
+        for (size_t i = 0; i < ans.size(); ++i) {
+            qndb::ice2rdb(ans[i], out[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_ConvertFloatPointsReused)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_ConvertFloatPointsFresh(benchmark::State& st)
+{
+    const iqndb::FloatPoints ans = answerOf(st.range(0));
+    for (auto _ : st) {
+        std::vector<qndb::FloatPoint> out(ans.size());
+        for (size_t i = 0; i < ans.size(); ++i) {
+            qndb::ice2rdb(ans[i], out[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_ConvertFloatPointsFresh)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
