@@ -192,6 +192,27 @@ public:
     int appendCalcPoints(const iqndb::CalcPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendCalcPoints(points, ids); }); }
     int updateCalcPoints(const iqndb::CalcPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateCalcPoints(points, results); }); }
 
+    // Users, login and models. Names and passwords come here already
+    // scrambled.
+    int login(const std::string& name, const std::string& password) { return call([&](P p) { return p->login(name, password); }); }
+    int loginUser(int param1, int param2) { return call([&](P p) { return p->loginUser(param1, param2); }); }
+    int getUserAll(iqndb::Users& users) { return call([&](P p) { return p->getUserAll(users); }); }
+    int appendUser(const iqndb::User& user) { return call([&](P p) { return p->appendUser(user); }); }
+    int updateUser(const iqndb::User& user) { return call([&](P p) { return p->updateUser(user); }); }
+    int getPropertyModelAll(iqndb::PropertyModels& models) { return call([&](P p) { return p->getPropertyModelAll(models); }); }
+    int appendPropertyModel(const iqndb::PropertyModel& model) { return call([&](P p) { return p->appendPropertyModel(model); }); }
+    int updatePropertyModel(const iqndb::PropertyModel& model) { return call([&](P p) { return p->updatePropertyModel(model); }); }
+    int getPropertyDataAll(iqndb::PropertyDatas& props) { return call([&](P p) { return p->getPropertyDataAll(props); }); }
+    int appendPropertyData(const iqndb::PropertyData& prop) { return call([&](P p) { return p->appendPropertyData(prop); }); }
+    int updatePropertyData(const iqndb::PropertyData& prop) { return call([&](P p) { return p->updatePropertyData(prop); }); }
+    int getObjectModelAll(iqndb::ObjectModels& models) { return call([&](P p) { return p->getObjectModelAll(models); }); }
+    int appendObjectModel(const iqndb::ObjectModel& model) { return call([&](P p) { return p->appendObjectModel(model); }); }
+    int updateObjectModel(const iqndb::ObjectModel& model) { return call([&](P p) { return p->updateObjectModel(model); }); }
+    int getObjectDataAll(iqndb::ObjectDatas& objs) { return call([&](P p) { return p->getObjectDataAll(objs); }); }
+    int getObjectData(int id, iqndb::ObjectData& obj) { return call([&](P p) { return p->getObjectData(id, obj); }); }
+    int appendObjectData(const iqndb::ObjectData& obj) { return call([&](P p) { return p->appendObjectData(obj); }); }
+    int updateObjectData(const iqndb::ObjectData& obj) { return call([&](P p) { return p->updateObjectData(obj); }); }
+
 private:
     typedef const iqndb::IRdbPrx& P;
 

@@ -241,6 +241,40 @@ public:
     // Size of the wave buffer that the first successful readWave allocates.
     static constexpr size_t kWaveBufBytes = 100000000;
 
+    // ---- users, login and models ------------------------------------------------
+    // User names and passwords leave scrambled (CEncrypt) and come back
+    // unscrambled; the library never prints or logs them.
+    //
+    // Sends scrambled copies of `name` and `password` (the caller's strings
+    // stay as they are) and returns the server's answer; the library keeps no
+    // login state of its own.
+    int login(const std::string& name, const std::string& password);
+    // Both ints go to the server unchanged.
+    int loginUser(int32_t param1, int32_t param2);
+
+    // List reads replace the caller's list with the answer (an empty answer
+    // empties it); elements the list already held keep what the conversion
+    // does not write (a User's `param2`, an ObjectData's `param4` and
+    // `param5`, the Variant members a property's kind does not name).
+    // Single reads and list reads leave their output alone unless the result
+    // is 1. A User's `param2` never travels.
+    int getUserAll(std::vector<User>& users);
+    int appendUser(const User& user);
+    int updateUser(const User& user);
+    int getPropertyModelAll(std::vector<PropertyModel>& models);
+    int appendPropertyModel(const PropertyModel& model);
+    int updatePropertyModel(const PropertyModel& model);
+    int getPropertyDataAll(std::vector<PropertyData>& props);
+    int appendPropertyData(const PropertyData& prop);
+    int updatePropertyData(const PropertyData& prop);
+    int getObjectModelAll(std::vector<ObjectModel>& models);
+    int appendObjectModel(const ObjectModel& model);
+    int updateObjectModel(const ObjectModel& model);
+    int getObjectDataAll(std::vector<ObjectData>& objs);
+    int getObjectData(int32_t id, ObjectData& obj);
+    int appendObjectData(const ObjectData& obj);
+    int updateObjectData(const ObjectData& obj);
+
 private:
     CQnrdb* conn;
     // Null until the first connectEvent; freed only by the destructor, after
