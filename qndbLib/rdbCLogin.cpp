@@ -157,17 +157,25 @@ int64_t loginClockMs()
 
 namespace testhooks {
 void setLoginClockMs(int64_t ms) { g_frozenClockMs.store(ms < 0 ? -1 : ms); }
-
-const char* completeLogin(int handle, const std::string& password)
-{
-    std::shared_ptr<CConnector> c = findConnector(handle);
-    return c ? qndb::completeLogin(handle, *c, password) : kNoToken;
-}
 }  // namespace testhooks
 
 }  // namespace qndb
 
 using qndb::CConnector;
+
+const char* rdbLogin(int handle, const char* user, const char* password)
+{
+    std::shared_ptr<CConnector> c = qndb::findOrReport(handle);
+    if (!c || user == nullptr || password == nullptr) {
+        return qndb::kNoToken;
+    }
+    const std::string pw(password);
+    // The server call runs without the connection's lock.
+    if (c->rdb.login(user, pw) != 1) {
+        return qndb::kNoToken;
+    }
+    return qndb::completeLogin(handle, *c, pw);
+}
 
 int writeCtrlDataById(int handle, int param1, int param2, int param3, const char* token,
                       const stPointRealData* data)

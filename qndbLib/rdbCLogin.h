@@ -4,7 +4,6 @@
 #define QNDB_RDBCLOGIN_H
 
 #include <cstdint>
-#include <string>
 
 namespace qndb {
 
@@ -19,10 +18,6 @@ namespace testhooks {
 // Freezes the login clock at `ms` (tests step it); a negative value returns
 // to the real monotonic clock.
 void setLoginClockMs(int64_t ms);
-// Does for `handle` what a successful rdbLogin does after the server accepted
-// the user: a new token, the login time, the caller's text. Returns the text,
-// or "" for an unknown handle.
-const char* completeLogin(int handle, const std::string& password);
 }  // namespace testhooks
 
 }  // namespace qndb

@@ -824,3 +824,84 @@ int readWaveData(int handle, const stHisQuery* query, stBlobWaveData* wave)
     std::printf("id:%d, dataCnt:%d\n", query->id, static_cast<int>(rec.dataCnt));
     return 1;
 }
+
+// ---- point ids and identities ---------------------------------------------------------
+
+namespace {
+
+// At most N - 1 bytes of the text and a terminating zero (the rest of the
+// array is zero already).
+template <size_t N>
+void copyText(const std::string& s, char (&dst)[N])
+{
+    const size_t n = s.size() < N - 1 ? s.size() : N - 1;
+    std::memcpy(dst, s.data(), n);
+    dst[n] = '\0';
+}
+
+}  // namespace
+
+int getPointIdAll(int handle, int type, int** ids)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (ids == nullptr) {
+        return -2;
+    }
+    std::vector<int32_t> ans;
+    const int r = c->rdb.getPointIdAll(static_cast<unsigned char>(type), 0, ans);
+    if (r != 1) {
+        std::printf("getPointIdAllErr:%d\n", r);
+        return -2;
+    }
+    // Also for no id: an empty array that the caller frees like any other.
+    int* arr = newArray<int>(ans.size());
+    if (arr == nullptr) {
+        return -6;
+    }
+    if (!ans.empty()) {
+        std::memcpy(arr, ans.data(), ans.size() * sizeof(int));
+    }
+    *ids = arr;
+    return static_cast<int>(ans.size());
+}
+
+int getPointInfos(int handle, int type, const int* ids, int count, stPointInfo** infos)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    std::vector<int32_t> list;
+    if (!takeIds(ids, count, infos, list)) {
+        return -2;
+    }
+    std::vector<qndb::PointInfo> ans;
+    const int r = c->rdb.getPointInfos(static_cast<unsigned char>(type), list, ans);
+    if (r != 1) {
+        std::printf("getPointInfosErr:%d\n", r);
+        return -2;
+    }
+    const size_t n = ans.size();
+    if (n == 0) {
+        *infos = nullptr;
+        return 0;
+    }
+    stPointInfo* arr = newArray<stPointInfo>(n);
+    if (arr == nullptr) {
+        return -6;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        stPointInfo& out = arr[i];
+        out.type = static_cast<unsigned char>(type);
+        out.id = ans[i].id;
+        copyText(ans[i].tag, out.tag);
+        copyText(ans[i].text1, out.text1);
+        out.param1 = ans[i].param1;
+        out.param2 = ans[i].param2;
+    }
+    *infos = arr;
+    return static_cast<int>(n);
+}

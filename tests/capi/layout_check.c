@@ -182,5 +182,6 @@ const AnyFn capiFunctions[] = {
     (AnyFn)readBlobRealDatasById, (AnyFn)writeCtrlDataById,
     (AnyFn)readFloatHisData, (AnyFn)readIntHisData, (AnyFn)readBoolHisData, (AnyFn)readPointHisData,
     (AnyFn)readBlobSecData, (AnyFn)readBlobHisData, (AnyFn)readBlobHisInfo, (AnyFn)readWaveData,
+    (AnyFn)getPointIdAll, (AnyFn)getPointInfos, (AnyFn)rdbLogin,
 };
 const int capiFunctionCount = (int)(sizeof capiFunctions / sizeof capiFunctions[0]);

@@ -66,10 +66,11 @@ protected:
         rdbClose(h2);
         qndb::testhooks::setLoginClockMs(-1);
     }
-    // A successful login on `handle` (the server accepted the user).
+    // A login on `handle` (the fake server accepts every user unless told
+    // otherwise).
     std::string login(int handle, const std::string& password = "secret")
     {
-        return qndb::testhooks::completeLogin(handle, password);
+        return rdbLogin(handle, "operator", password.c_str());
     }
     int write(int handle, const char* token, const stPointRealData* d)
     {
@@ -226,24 +227,53 @@ TEST_F(Login, ALaterLoginReplacesTokenAndRestartsTheAge)
     EXPECT_EQ(write(h, second.c_str(), &d), -5);
 }
 
+TEST_F(Login, FailedLoginAnswersEmptyAndKeepsTheEarlierLogin)
+{
+    const stPointRealData d = ctrlRecord();
+    const std::string first = login(h);
+    ASSERT_TRUE(isToken(first));
+    qndb::testhooks::setLoginClockMs(kT0 + 300000);
+    // Refused by the server, failed call, null arguments: nothing changes,
+    // not even the login time.
+    st().answer("login", 0);
+    EXPECT_STREQ(rdbLogin(h, "operator", "secret"), "");
+    st().answer("login", 1);
+    st().raise("login");
+    EXPECT_STREQ(rdbLogin(h, "operator", "secret"), "");
+    st().raise("login", false);
+    const size_t calls = st().callCount("login");
+    testing::internal::CaptureStdout();
+    EXPECT_STREQ(rdbLogin(h, nullptr, "secret"), "");
+    EXPECT_STREQ(rdbLogin(h, "operator", nullptr), "");
+    EXPECT_STREQ(rdbLogin(h2 + 1000, "operator", "secret"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "handleErr:" + std::to_string(h2 + 1000) + "\n");
+    EXPECT_EQ(st().callCount("login"), calls);
+    qndb::testhooks::setLoginClockMs(kT0 + 600000);
+    EXPECT_EQ(write(h, first.c_str(), &d), 1);
+    qndb::testhooks::setLoginClockMs(kT0 + 600001);
+    EXPECT_EQ(write(h, first.c_str(), &d), -5);
+    // A handle whose logins all failed never accepts a token.
+    st().answer("login", -1);
+    EXPECT_STREQ(rdbLogin(h2, "operator", "secret"), "");
+    EXPECT_EQ(write(h2, first.c_str(), &d), -3);
+}
+
 TEST_F(Login, ReturnedTextIsTheCallersPerThreadAndHandle)
 {
-    const char* mine = qndb::testhooks::completeLogin(h, "pw");
+    const char* mine = rdbLogin(h, "u", "pw");
     const std::string kept(mine);
-    const char* other = qndb::testhooks::completeLogin(h2, "pw");
+    const char* other = rdbLogin(h2, "u", "pw");
     // A login on another thread, same handle: the text of this thread stays.
     std::string theirs;
-    std::thread([&] { theirs = qndb::testhooks::completeLogin(h, "pw"); }).join();
+    std::thread([&] { theirs = rdbLogin(h, "u", "pw"); }).join();
     EXPECT_EQ(std::string(mine), kept);
     EXPECT_NE(theirs, kept);
     // This thread's next login on the handle reuses its buffer; the other
     // handle's text is untouched.
     const std::string otherKept(other);
-    const char* again = qndb::testhooks::completeLogin(h, "pw");
+    const char* again = rdbLogin(h, "u", "pw");
     EXPECT_EQ(again, mine);
     EXPECT_EQ(std::string(other), otherKept);
-    // An unknown handle answers the library's empty text.
-    EXPECT_STREQ(qndb::testhooks::completeLogin(h2 + 1000, "pw"), "");
 }
 
 TEST_F(Login, LoginsAndWritesFromManyThreads)
@@ -257,7 +287,7 @@ TEST_F(Login, LoginsAndWritesFromManyThreads)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {
-                const std::string tok = qndb::testhooks::completeLogin(h, "pw");
+                const std::string tok = rdbLogin(h, "u", "pw");
                 const int r = writeCtrlDataById(h, 1, 2, 3, tok.c_str(), &d);
                 if (r != 1 && r != -4) {
                     ++bad;

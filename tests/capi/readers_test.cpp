@@ -1038,3 +1038,125 @@ TEST_F(Readers, WaveFailuresLeaveTheRecord)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- point ids and identities --------------------------------------------------------
+
+iqndb::PointInfo iceInfo(int id, const std::string& tag, const std::string& text1)
+{
+    iqndb::PointInfo p = iqndb::PointInfo();
+    p.id = id;
+    p.tag = tag;
+    p.text1 = text1;
+    p.param1 = id * 10;
+    p.param2 = -id;
+    return p;
+}
+
+TEST_F(Readers, PointIdsOfAType)
+{
+    st().answer("getPointIdAll", 1, iqndb::Ints{4, 9, -2});
+    int* ids = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(getPointIdAll(h, 258, &ids), 3);  // the type goes out as a byte
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(std::vector<int>(ids, ids + 3), (std::vector<int>{4, 9, -2}));
+    std::free(ids);
+    EXPECT_EQ((st().last<int, int>("getPointIdAll")), std::make_tuple(2, 0));
+
+    // No id: an empty array all the same.
+    st().answer("getPointIdAll", 1);
+    ids = nullptr;
+    ASSERT_EQ(getPointIdAll(h, 0, &ids), 0);
+    EXPECT_NE(ids, nullptr);
+    std::free(ids);
+
+    int* mark = reinterpret_cast<int*>(0x1);
+    ids = mark;
+    st().answer("getPointIdAll", -4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(getPointIdAll(h, 0, &ids), -2);
+    st().answer("getPointIdAll", 1);
+    st().raise("getPointIdAll");
+    EXPECT_EQ(getPointIdAll(h, 0, &ids), -2);
+    st().raise("getPointIdAll", false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "getPointIdAllErr:-4\ngetPointIdAllErr:-1\n");
+    st().answer("getPointIdAll", 1, iqndb::Ints{1});
+    qndb::testhooks::failReaderAllocAt(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(getPointIdAll(h, 0, &ids), -6);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(ids, mark);
+
+    const size_t calls0 = st().callCount("getPointIdAll");
+    EXPECT_EQ(getPointIdAll(h, 0, nullptr), -2);
+    EXPECT_EQ(st().callCount("getPointIdAll"), calls0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(getPointIdAll(h + 1000, 0, &ids), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "handleErr:" + std::to_string(h + 1000) + "\n");
+}
+
+TEST_F(Readers, PointInfosCutLongTextsAndCarryTheAskedType)
+{
+    const std::string tag300(300, 't');
+    const std::string text255(255, 'u');
+    const std::string text256 = std::string(255, 'v') + "w";
+    st().answer("getPointInfos", 1,
+                iqndb::PointInfos{iceInfo(5, tag300, text255), iceInfo(7, "short", text256)});
+    dirtyHeap(2 * sizeof(stPointInfo));
+    const int ids[] = {5, 6, 7};
+    stPointInfo* out = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(getPointInfos(h, 3, ids, 3, &out), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    int type = 0;
+    iqndb::Ints sentIds;
+    std::tie(type, sentIds) = st().last<int, iqndb::Ints>("getPointInfos");
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(sentIds, (iqndb::Ints{5, 6, 7}));
+    EXPECT_EQ(out[0].type, 3);
+    EXPECT_EQ(out[0].id, 5);
+    EXPECT_EQ(std::string(out[0].tag), std::string(255, 't'));
+    EXPECT_EQ(std::string(out[0].text1), text255);
+    EXPECT_EQ(out[0].param1, 50);
+    EXPECT_EQ(out[0].param2, -5);
+    EXPECT_EQ(out[1].type, 3);
+    EXPECT_STREQ(out[1].tag, "short");
+    EXPECT_EQ(std::string(out[1].text1), std::string(255, 'v'));
+    // The rest of each text array and the padding are zero.
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&out[1]);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(b[i], 0) << i;
+    }
+    for (size_t i = 8 + 5; i < 264; ++i) {
+        ASSERT_EQ(b[i], 0) << i;
+    }
+    std::free(out);
+
+    stPointInfo* mark = reinterpret_cast<stPointInfo*>(0x1);
+    out = mark;
+    st().answer("getPointInfos", -3);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(getPointInfos(h, 0, ids, 3, &out), -2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "getPointInfosErr:-3\n");
+    st().answer("getPointInfos", 1, iqndb::PointInfos{iceInfo(5, "a", "b")});
+    qndb::testhooks::failReaderAllocAt(1);
+    EXPECT_EQ(getPointInfos(h, 0, ids, 3, &out), -6);
+    EXPECT_EQ(out, mark);
+    const size_t calls = st().callCount("getPointInfos");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(getPointInfos(h, 0, ids, 0, &out), -2);
+    EXPECT_EQ(getPointInfos(h, 0, ids, -3, &out), -2);
+    EXPECT_EQ(getPointInfos(h, 0, nullptr, 3, &out), -2);
+    EXPECT_EQ(getPointInfos(h, 0, ids, 3, nullptr), -2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "pointCntErr:0\npointCntErr:-3\n");
+    EXPECT_EQ(st().callCount("getPointInfos"), calls);
+    EXPECT_EQ(out, mark);
+
+    st().answer("getPointInfos", 1);
+    EXPECT_EQ(getPointInfos(h, 0, ids, 3, &out), 0);
+    EXPECT_EQ(out, nullptr);
+}
+
+}  // namespace
