@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -299,6 +301,47 @@ TEST_F(Login, LoginsAndWritesFromManyThreads)
         th.join();
     }
     EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader waiting for the server holds no lock of the connection: a login
+// and a guarded write on the same handle go through meanwhile, and the handle
+// can be closed under it.
+TEST_F(Login, AReaderInFlightBlocksNeitherLoginNorWriteNorClose)
+{
+    qndb::testhooks::setLoginClockMs(-1);
+    st().delay("readFloatRealDatasById", 1500);
+    iqndb::FloatRealDatas ans(1, iqndb::FloatRealData());
+    ans[0].id = 5;
+    st().answer("readFloatRealDatasById", 1, ans);
+    std::atomic<bool> done(false);
+    int result = 0;
+    const int ids[] = {5};
+    std::thread reader([&] {
+        stFloatRealData* out = nullptr;
+        result = readFloatRealDatasById(h, ids, 1, &out);
+        if (result > 0) {
+            std::free(out);
+        }
+        done.store(true);
+    });
+    for (int i = 0; i < 1000 && st().callCount("readFloatRealDatasById") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(st().callCount("readFloatRealDatasById"), 1u);
+    const std::string t = login(h);
+    ASSERT_TRUE(isToken(t));
+    const stPointRealData d = ctrlRecord();
+    EXPECT_EQ(write(h, t.c_str(), &d), 1);
+    EXPECT_FALSE(done.load());  // the login and the write did not wait for it
+    rdbClose(h);
+    EXPECT_EQ(write(h, t.c_str(), &d), -1);
+    reader.join();
+    // The call in flight completes on the connection it started on.
+    EXPECT_EQ(result, 1);
 }
 
 }  // namespace
