@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,5 +175,117 @@ void BM_ConvertOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_ConvertOnly);
+
+}  // namespace
+
+// ---- readers ------------------------------------------------------------------
+// readFloatRealDatasById for 10,000 ids through the C interface against
+// CRdb directly, both against the same in-process fake server: the C layer's
+// cost per record (the id copy, the array, the record copies and the printed
+// line of each record, written to /dev/null while timed).
+namespace {
+
+const int kReadIds = 10000;
+
+qndbtest::FakeRdbServer& readServer()
+{
+    // Destroyed at exit, before the Ice runtime checks for live communicators.
+    static qndbtest::FakeRdbServer server;
+    static bool scripted = false;
+    if (!scripted) {
+        iqndb::FloatRealDatas ans(kReadIds);
+        for (int i = 0; i < kReadIds; ++i) {
+            ans[i] = iqndb::FloatRealData();
+            ans[i].id = i + 1;
+            ans[i].tm = 1765000000 + i;
+            ans[i].ms = i % 1000;
+            ans[i].val = static_cast<float>(i) * 0.37f - 1000.0f;
+            ans[i].quality = static_cast<Ice::Byte>(i % 3);
+        }
+        server.state().answer("readFloatRealDatasById", 1, ans);
+        scripted = true;
+    }
+    return server;
+}
+
+std::vector<int> readIds()
+{
+    std::vector<int> ids(kReadIds);
+    for (int i = 0; i < kReadIds; ++i) {
+        ids[i] = i + 1;
+    }
+    return ids;
+}
+
+// Standard output goes to /dev/null while it lives.
+class QuietStdout {
+public:
+    QuietStdout()
+    {
+        std::fflush(stdout);
+        std::cout.flush();
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+
+private:
+    int saved;
+};
+
+void BM_ReadFloatCRdb(benchmark::State& state)
+{
+    qndbtest::FakeRdbServer& server = readServer();
+    qndb::CRdb rdb;
+    if (rdb.connect("127.0.0.1", server.port()) != 1) {
+        state.SkipWithError("could not connect");
+        return;
+    }
+    const std::vector<int> ids = readIds();
+    for (auto _ : state) {
+        std::vector<qndb::FloatRealData> datas;
+        if (rdb.readFloatRealDatasById(ids, datas) != 1 || datas.size() != static_cast<size_t>(kReadIds)) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(datas.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kReadIds);
+}
+BENCHMARK(BM_ReadFloatCRdb)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ReadFloatC(benchmark::State& state)
+{
+    qndbtest::FakeRdbServer& server = readServer();
+    std::fflush(stdout);
+    const int h = rdbConnect("127.0.0.1", server.port());
+    if (h <= 0) {
+        state.SkipWithError("could not connect");
+        return;
+    }
+    const std::vector<int> ids = readIds();
+    {
+        QuietStdout quiet;
+        for (auto _ : state) {
+            stFloatRealData* datas = nullptr;
+            if (readFloatRealDatasById(h, ids.data(), kReadIds, &datas) != kReadIds) {
+                state.SkipWithError("read failed");
+                break;
+            }
+            benchmark::DoNotOptimize(datas);
+            std::free(datas);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kReadIds);
+    rdbClose(h);
+}
+BENCHMARK(BM_ReadFloatC)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

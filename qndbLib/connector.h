@@ -111,8 +111,12 @@ public:
     std::string host;      // request server; also the event server's host
     int port;              // request port
     int evtPort;           // event port of the last connectEvent
-    std::string token;     // login token, empty until a login succeeded
-    int loginTime;         // seconds since 1970 of the last login, 0 before
+    // Login state, under `lock` (rdbCLogin.cpp): the token of the last
+    // successful login on this handle (empty before), when that login was
+    // made (ms of the monotonic login clock) and whether one ever was.
+    std::string token;
+    int64_t loginTime;
+    bool loggedIn = false;
     uint32_t subMask;      // bits added by the subscribe functions
     std::atomic<PointRealDataCallback> pointCallback;
     std::atomic<BlobDataInfoCallback> blobCallback;

@@ -230,8 +230,15 @@ QNDB_CAPI void rdbClose(int handle);
 /* The server's time in seconds since 1970; 0 for an unknown handle, -1 when
  * the call failed. */
 QNDB_CAPI int rdbSystemTime(int handle);
-/* Logs in; returns the token (owned by the handle, valid until the next
- * successful login or rdbClose) or an empty string on failure. */
+/* Logs the user in on the handle and returns a new token: 32 lowercase hex
+ * characters, valid for control writes on this handle only, for 600 s, until
+ * the next successful login on the handle replaces it. On failure (unknown
+ * handle: prints "handleErr:%d"; refused login; null user or password)
+ * returns an empty string and the handle's earlier login stays.
+ * The text belongs to the library: one buffer per calling thread and handle,
+ * reused by this thread's next successful rdbLogin on the same handle and
+ * given up by rdbClose; a login from another thread never changes it. Copy
+ * it if you keep it longer. */
 QNDB_CAPI const char* rdbLogin(int handle, const char* user, const char* password);
 
 /* Starts (or restarts) the event connection to the request server's host on
@@ -250,6 +257,16 @@ QNDB_CAPI int subscribeEventInfo(int handle, EventInfoCallback callback);
 
 /* ---- readers -------------------------------------------------------------- */
 
+/* Each returns the number of records of the server's answer (not the number
+ * asked for) and stores a malloc'ed array of them through its out-pointer;
+ * with 0 records it stores a null array (getPointIdAll: an empty array to
+ * free). Common codes: -1 unknown handle ("handleErr:%d"), -2 a count below
+ * 1 ("pointCntErr:%d") or a null pointer argument, -3 the server call failed
+ * (the client's result printed), -4 a `datas`/`keys` block could not be
+ * allocated, -6 the array could not be allocated (or the answer is too
+ * large for one). On any failure nothing is handed out: the out-pointer, and
+ * the record a reader fills, keep what they held. */
+
 QNDB_CAPI int getPointIdAll(int handle, int type, int** ids);
 QNDB_CAPI int getPointInfos(int handle, int type, const int* ids, int count, stPointInfo** infos);
 QNDB_CAPI int readFloatRealDatasById(int handle, const int* ids, int count, stFloatRealData** datas);
@@ -267,8 +284,12 @@ QNDB_CAPI int readWaveData(int handle, const stHisQuery* query, stBlobWaveData* 
 
 /* ---- control write -------------------------------------------------------- */
 
-/* Writes one control value; needs the token of a login on this handle made
- * within the last 600 s. */
+/* Writes one control value; needs the token of the last login on this
+ * handle, made within the last 600 s. Checked in this order: -1 unknown
+ * handle (prints "handleErr:%d"), -2 null token, -3 no login on the handle
+ * yet, -4 not the handle's token, -5 the login is older than 600 s, -6 null
+ * record; then -8 when the server write fails (prints "writeCtrlErr::%d"
+ * with the client's result), 1 on success. */
 QNDB_CAPI int writeCtrlDataById(int handle, int param1, int param2, int param3, const char* token,
                                 const stPointRealData* data);
 

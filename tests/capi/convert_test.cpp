@@ -34,7 +34,7 @@ bool zeroBytes(const void* rec, size_t from, size_t to)
 
 TEST(CapiLayout, CompiledAsCAndLinkedWithCLinkage)
 {
-    EXPECT_EQ(capiFunctionCount, 7);
+    EXPECT_EQ(capiFunctionCount, 23);
     EXPECT_EQ(sizeof(stPointRealData), 32u);
     EXPECT_EQ(sizeof(stEventInfo), 1096u);
 }

@@ -178,5 +178,10 @@ typedef void (*AnyFn)(void);
 const AnyFn capiFunctions[] = {
     (AnyFn)rdbConnect, (AnyFn)rdbClose, (AnyFn)rdbSystemTime, (AnyFn)evtConnect,
     (AnyFn)subscribePointRealData, (AnyFn)subscribeBlobRealData, (AnyFn)subscribeEventInfo,
+    (AnyFn)readFloatRealDatasById, (AnyFn)readBoolRealDatasById, (AnyFn)readIntRealDatasById,
+    (AnyFn)readBlobRealDatasById, (AnyFn)writeCtrlDataById,
+    (AnyFn)readFloatHisData, (AnyFn)readIntHisData, (AnyFn)readBoolHisData, (AnyFn)readPointHisData,
+    (AnyFn)readBlobSecData, (AnyFn)readBlobHisData, (AnyFn)readBlobHisInfo, (AnyFn)readWaveData,
+    (AnyFn)getPointIdAll, (AnyFn)getPointInfos, (AnyFn)rdbLogin,
 };
 const int capiFunctionCount = (int)(sizeof capiFunctions / sizeof capiFunctions[0]);

@@ -1,0 +1,220 @@
+// Login on a handle of the C interface and the control write that the login
+// guards.
+//
+// A successful login hands out a token: the MD5 digest (32 lowercase hex
+// characters) of 16 fresh random bytes from the operating system followed by
+// the password. It is new at every login and valid only on the handle that
+// made it, for 600 s of the monotonic clock; a later successful login on the
+// handle replaces it. The check compares in constant time.
+#include "rdbCLogin.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "connector.h"
+#include "md5.h"
+#include "rdbC.h"
+
+namespace qndb {
+
+namespace {
+
+std::atomic<int64_t> g_frozenClockMs(-1);
+
+// The library's answer of a failed login.
+const char kNoToken[] = "";
+
+// The text rdbLogin returns lives in a buffer of the calling thread for that
+// handle: a login on another thread never changes it, and the caller's own
+// next successful login on the handle reuses it. Buffers of handles that are
+// no longer open are dropped at the thread's next login, so a thread keeps at
+// most one per open handle.
+typedef std::map<int, std::array<char, 33>> LoginTexts;
+thread_local LoginTexts t_loginTexts;
+
+const char* keepText(int handle, const std::string& token)
+{
+    for (LoginTexts::iterator it = t_loginTexts.begin(); it != t_loginTexts.end();) {
+        if (it->first != handle && !findConnector(it->first)) {
+            it = t_loginTexts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::array<char, 33>& text = t_loginTexts[handle];
+    const size_t n = token.size() < text.size() - 1 ? token.size() : text.size() - 1;
+    std::memcpy(text.data(), token.data(), n);
+    text[n] = '\0';
+    return text.data();
+}
+
+// Fills `out` from the operating system's random source; false when it gives
+// nothing.
+bool randomBytes(unsigned char* out, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = getrandom(out + got, n - got, 0);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (got == n) {
+        return true;
+    }
+    // Kernels without getrandom: the device.
+    FILE* f = std::fopen("/dev/urandom", "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    const size_t r = std::fread(out, 1, n, f);
+    std::fclose(f);
+    return r == n;
+}
+
+// A new token for a login with `password`; empty when no random bytes could
+// be had.
+std::string makeToken(const std::string& password)
+{
+    unsigned char salt[16];
+    if (!randomBytes(salt, sizeof salt)) {
+        return std::string();
+    }
+    MD5 md5;
+    md5.update(salt, sizeof salt);
+    md5.update(password);
+    std::string token = md5.toString();
+    volatile unsigned char* wipe = salt;
+    for (size_t i = 0; i < sizeof salt; ++i) {
+        wipe[i] = 0;
+    }
+    return token;
+}
+
+// Whether `given` equals `mine`, in a time that depends only on their lengths.
+bool sameToken(const std::string& mine, const char* given)
+{
+    const size_t n = strnlen(given, mine.size() + 1);
+    unsigned diff = n != mine.size() ? 1u : 0u;
+    for (size_t i = 0; i < mine.size(); ++i) {
+        const unsigned char g = i < n ? static_cast<unsigned char>(given[i]) : 0;
+        diff |= static_cast<unsigned>(g ^ static_cast<unsigned char>(mine[i]));
+    }
+    return diff == 0;
+}
+
+// After the server accepted the user: the new token and login time, and the
+// caller's copy of the text. A failure (no random bytes) changes nothing.
+const char* completeLogin(int handle, CConnector& c, const std::string& password)
+{
+    const std::string token = makeToken(password);
+    if (token.empty()) {
+        return kNoToken;
+    }
+    {
+        CMutexLocker locker(&c.lock);
+        c.token = token;
+        c.loginTime = loginClockMs();
+        c.loggedIn = true;
+    }
+    return keepText(handle, token);
+}
+
+std::shared_ptr<CConnector> findOrReport(int handle)
+{
+    std::shared_ptr<CConnector> c = findConnector(handle);
+    if (!c) {
+        std::printf("handleErr:%d\n", handle);
+    }
+    return c;
+}
+
+}  // namespace
+
+int64_t loginClockMs()
+{
+    const int64_t frozen = g_frozenClockMs.load(std::memory_order_relaxed);
+    if (frozen >= 0) {
+        return frozen;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace testhooks {
+void setLoginClockMs(int64_t ms) { g_frozenClockMs.store(ms < 0 ? -1 : ms); }
+}  // namespace testhooks
+
+}  // namespace qndb
+
+using qndb::CConnector;
+
+const char* rdbLogin(int handle, const char* user, const char* password)
+{
+    std::shared_ptr<CConnector> c = qndb::findOrReport(handle);
+    if (!c || user == nullptr || password == nullptr) {
+        return qndb::kNoToken;
+    }
+    const std::string pw(password);
+    // The server call runs without the connection's lock.
+    if (c->rdb.login(user, pw) != 1) {
+        return qndb::kNoToken;
+    }
+    return qndb::completeLogin(handle, *c, pw);
+}
+
+int writeCtrlDataById(int handle, int param1, int param2, int param3, const char* token,
+                      const stPointRealData* data)
+{
+    std::shared_ptr<CConnector> c = qndb::findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (token == nullptr) {
+        return -2;
+    }
+    {
+        qndb::CMutexLocker locker(&c->lock);
+        if (!c->loggedIn) {
+            return -3;
+        }
+        if (!qndb::sameToken(c->token, token)) {
+            return -4;
+        }
+        if (qndb::loginClockMs() - c->loginTime > qndb::kLoginValidMs) {
+            return -5;
+        }
+    }
+    if (data == nullptr) {
+        return -6;
+    }
+    qndb::PointRealData rec;
+    rec.type = data->type;
+    rec.id = data->id;
+    rec.tm = data->tm;
+    rec.ms = data->ms;
+    rec.val = data->val;
+    rec.intVal = data->intVal;
+    rec.flag = data->flag;
+    rec.quality = data->quality;
+    const int r = c->rdb.writeCtrlDataById(param1, param2, param3, rec);
+    if (r != 1) {
+        std::printf("writeCtrlErr::%d\n", r);
+        return -8;
+    }
+    return 1;
+}

@@ -1,0 +1,907 @@
+// The readers of the C interface: each looks its handle up, calls one CRdb
+// operation (holding no lock of the connection across it) and copies the
+// answer into malloc'ed C records that the caller frees.
+//
+// Every reader allocates everything it hands out before it writes anything
+// to the caller: a failure frees what it allocated and leaves the caller's
+// pointers and records as they were. Arrays are zero-filled, padding
+// included.
+#include "rdbCReaders.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connector.h"
+#include "rdbC.h"
+
+namespace qndb {
+
+namespace {
+thread_local int t_failAllocAt = 0;
+
+bool allocFails()
+{
+    if (t_failAllocAt > 0) {
+        return --t_failAllocAt == 0;
+    }
+    return false;
+}
+}  // namespace
+
+void* allocRecords(size_t count, size_t size)
+{
+    if (count > static_cast<size_t>(INT_MAX) || (size != 0 && count > SIZE_MAX / size)) {
+        return nullptr;
+    }
+    if (allocFails()) {
+        return nullptr;
+    }
+    // At least one byte, so that an empty array is a pointer the caller can
+    // free like any other.
+    return std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+}
+
+void* allocBlock(size_t bytes)
+{
+    if (allocFails()) {
+        return nullptr;
+    }
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+namespace {
+
+const char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline unsigned digitCount(uint32_t v)
+{
+    unsigned n = 1;
+    for (;;) {
+        if (v < 10) return n;
+        if (v < 100) return n + 1;
+        if (v < 1000) return n + 2;
+        if (v < 10000) return n + 3;
+        v /= 10000;
+        n += 4;
+    }
+}
+
+// The decimal digits of `v` at `out`; returns the end of the text.
+inline char* putUnsigned(uint32_t v, char* out)
+{
+    char* const end = out + digitCount(v);
+    char* p = end;
+    while (v >= 100) {
+        const uint32_t pair = v % 100;
+        v /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * pair, 2);
+    }
+    if (v >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+inline char* putUnsigned64(uint64_t v, char* out)
+{
+    if (v <= UINT32_MAX) {
+        return putUnsigned(static_cast<uint32_t>(v), out);
+    }
+    // At most 20 digits: the high part, then nine digits of the low part.
+    char* p = putUnsigned64(v / 1000000000u, out);
+    uint32_t low = static_cast<uint32_t>(v % 1000000000u);
+    for (int i = 8; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + low % 10);
+        low /= 10;
+    }
+    return p + 9;
+}
+
+inline char* putInt(int v, char* out)
+{
+    if (v < 0) {
+        *out++ = '-';
+        return putUnsigned(0u - static_cast<uint32_t>(v), out);
+    }
+    return putUnsigned(static_cast<uint32_t>(v), out);
+}
+
+inline char* putFixed2(double v, char* out)
+{
+    // v × 100 is exact for every float (and for doubles with few enough
+    // significant bits, which fma proves); nearbyint then rounds it as printf
+    // rounds (by the current rounding mode, ties to even). Anything else,
+    // NaN and the infinities included, takes printf itself.
+    const double scaled = v * 100.0;
+    if (!(std::fabs(v) < 1e13) || std::fma(v, 100.0, -scaled) != 0.0) {
+        return out + std::snprintf(out, 320, "%.2f", v);
+    }
+    if (std::signbit(v)) {
+        *out++ = '-';
+    }
+    const uint64_t q = static_cast<uint64_t>(std::fabs(std::nearbyint(scaled)));
+    out = putUnsigned64(q / 100, out);
+    *out++ = '.';
+    std::memcpy(out, kDigitPairs + 2 * (q % 100), 2);
+    return out + 2;
+}
+
+}  // namespace
+
+size_t formatInt(int v, char* out) { return static_cast<size_t>(putInt(v, out) - out); }
+
+size_t formatFixed2(double v, char* out) { return static_cast<size_t>(putFixed2(v, out) - out); }
+
+namespace testhooks {
+void failReaderAllocAt(int n) { t_failAllocAt = n < 0 ? 0 : n; }
+}  // namespace testhooks
+
+}  // namespace qndb
+
+namespace {
+
+using qndb::CConnector;
+
+std::shared_ptr<CConnector> findOrReport(int handle)
+{
+    std::shared_ptr<CConnector> c = qndb::findConnector(handle);
+    if (!c) {
+        std::printf("handleErr:%d\n", handle);
+    }
+    return c;
+}
+
+// The lines a reader prints, gathered and written to stdout in large pieces
+// (each piece whole lines). The per-record lines of the list readers are
+// formatted here rather than by printf, which would cost several times the
+// rest of the reader; the text is the same.
+class Lines {
+public:
+    Lines() : used(0) {}
+    ~Lines() { flush(); }
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        room();
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = std::vsnprintf(buf + used, sizeof buf - used, fmt, ap);
+        va_end(ap);
+        if (n > 0 && static_cast<size_t>(n) < sizeof buf - used) {
+            used += static_cast<size_t>(n);
+        } else if (n > 0) {
+            // Longer than any line of ours: written on its own.
+            flush();
+            va_start(ap, fmt);
+            std::vprintf(fmt, ap);
+            va_end(ap);
+        }
+    }
+    // "id:%d, <name>:%d, tm:%d\n"; `name` a literal of the caller.
+    template <size_t N>
+    void intLine(int id, const char (&name)[N], int val, int tm)
+    {
+        room();
+        char* p = buf + used;
+        p = lit(p, "id:");
+        p = qndb::putInt(id, p);
+        p = lit(p, ", ");
+        p = lit(p, name);
+        p = lit(p, ":");
+        p = qndb::putInt(val, p);
+        p = lit(p, ", tm:");
+        p = qndb::putInt(tm, p);
+        *p++ = '\n';
+        used = static_cast<size_t>(p - buf);
+    }
+    // "id:%d, val:%.2f, tm:%d\n"
+    void floatLine(int id, double val, int tm)
+    {
+        room();
+        char* p = buf + used;
+        p = lit(p, "id:");
+        p = qndb::putInt(id, p);
+        p = lit(p, ", val:");
+        p = qndb::putFixed2(val, p);
+        p = lit(p, ", tm:");
+        p = qndb::putInt(tm, p);
+        *p++ = '\n';
+        used = static_cast<size_t>(p - buf);
+    }
+    void flush()
+    {
+        if (used > 0) {
+            std::fwrite(buf, 1, used, stdout);
+            used = 0;
+        }
+    }
+
+private:
+    // Room for the longest line: three ints, the longest "%.2f" of a double
+    // and the literals.
+    static const size_t kLineMax = 400;
+
+    void room()
+    {
+        if (sizeof buf - used < kLineMax) {
+            flush();
+        }
+    }
+    template <size_t N>
+    static char* lit(char* p, const char (&s)[N])
+    {
+        std::memcpy(p, s, N - 1);
+        return p + N - 1;
+    }
+
+    char buf[32768];
+    size_t used;
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+};
+
+// The ids of an id-list reader; false for a count below 1 (printed) or a null
+// pointer.
+bool takeIds(const int* ids, int count, const void* out, std::vector<int32_t>& list)
+{
+    if (count < 1) {
+        std::printf("pointCntErr:%d\n", count);
+        return false;
+    }
+    if (ids == nullptr || out == nullptr) {
+        return false;
+    }
+    list.assign(ids, ids + count);
+    return true;
+}
+
+template <class St>
+St* newArray(size_t n)
+{
+    return static_cast<St*>(qndb::allocRecords(n, sizeof(St)));
+}
+
+// ---- copies into the C records -------------------------------------------------
+
+inline void copy(const qndb::FloatRealData& in, stFloatRealData& out)
+{
+    out.id = in.id;
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.quality = in.quality;
+    out.flag = in.flag;
+}
+
+inline void copy(const qndb::BoolRealData& in, stBoolRealData& out)
+{
+    out.id = in.id;
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.quality = in.quality;
+}
+
+inline void copy(const qndb::IntRealData& in, stIntRealData& out)
+{
+    out.id = in.id;
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.flag = in.flag;
+    out.quality = in.quality;
+}
+
+inline void print(Lines& lines, const stFloatRealData& r) { lines.floatLine(r.id, r.val, r.tm); }
+inline void print(Lines& lines, const stBoolRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
+inline void print(Lines& lines, const stIntRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
+
+// The blob members of a record; `datas` a new block of the bytes, null when
+// there are none. False when the block cannot be had (or its size does not
+// fit the record).
+template <class St>
+bool copyBlob(const qndb::BlobRealData& in, St& out)
+{
+    const size_t n = in.datas.size();
+    unsigned char* block = nullptr;
+    if (n > 0) {
+        if (n > UINT_MAX) {
+            return false;
+        }
+        block = static_cast<unsigned char*>(qndb::allocBlock(n));
+        if (block == nullptr) {
+            return false;
+        }
+        std::memcpy(block, in.datas.data(), n);
+    }
+    out.id = in.id;
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.datas = block;
+    out.size = static_cast<unsigned int>(n);
+    out.flag = in.flag;
+    out.quality = in.quality;
+    return true;
+}
+
+void printBlob(Lines& lines, const stBlobRealData& r)
+{
+    lines.intLine(r.id, "size", static_cast<int>(r.size), r.tm);
+}
+
+// ---- current values ----------------------------------------------------------
+
+// The current-value readers of Float, Bool and Int: n records of the answer,
+// 0 for an empty one (with a null array).
+template <class Rec, class St>
+int readRealById(int handle, const int* ids, int count, St** out,
+                 int (qndb::CRdb::*op)(const std::vector<int32_t>&, std::vector<Rec>&), const char* errFmt)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    std::vector<int32_t> list;
+    if (!takeIds(ids, count, out, list)) {
+        return -2;
+    }
+    std::vector<Rec> ans;
+    const int r = (c->rdb.*op)(list, ans);
+    if (r != 1) {
+        std::printf(errFmt, r);
+        return -3;
+    }
+    const size_t n = ans.size();
+    if (n == 0) {
+        *out = nullptr;
+        return 0;
+    }
+    St* arr = newArray<St>(n);
+    if (arr == nullptr) {
+        return -6;
+    }
+    Lines lines;
+    for (size_t i = 0; i < n; ++i) {
+        copy(ans[i], arr[i]);
+        print(lines, arr[i]);
+    }
+    lines.flush();
+    *out = arr;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+int readFloatRealDatasById(int handle, const int* ids, int count, stFloatRealData** datas)
+{
+    return readRealById(handle, ids, count, datas, &qndb::CRdb::readFloatRealDatasById, "readFloatRealErr::%d\n");
+}
+
+int readBoolRealDatasById(int handle, const int* ids, int count, stBoolRealData** datas)
+{
+    return readRealById(handle, ids, count, datas, &qndb::CRdb::readBoolRealDatasById, "readBoolRealErr::%d\n");
+}
+
+int readIntRealDatasById(int handle, const int* ids, int count, stIntRealData** datas)
+{
+    return readRealById(handle, ids, count, datas, &qndb::CRdb::readIntRealDatasById, "readIntRealErr::%d\n");
+}
+
+int readBlobRealDatasById(int handle, const int* ids, int count, stBlobRealData** datas)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    std::vector<int32_t> list;
+    if (!takeIds(ids, count, datas, list)) {
+        return -2;
+    }
+    std::vector<qndb::BlobRealData> ans;
+    const int r = c->rdb.readBlobRealDatasById(list, ans);
+    if (r != 1) {
+        std::printf("readBlobRealErr::%d\n", r);
+        return -3;
+    }
+    const size_t n = ans.size();
+    if (n == 0) {
+        *datas = nullptr;
+        return 0;
+    }
+    stBlobRealData* arr = newArray<stBlobRealData>(n);
+    if (arr == nullptr) {
+        return -6;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!copyBlob(ans[i], arr[i])) {
+            std::puts("newBlobRealErr");
+            for (size_t j = 0; j < i; ++j) {
+                std::free(arr[j].datas);
+            }
+            std::free(arr);
+            return -4;
+        }
+    }
+    Lines lines;
+    for (size_t i = 0; i < n; ++i) {
+        printBlob(lines, arr[i]);
+    }
+    lines.flush();
+    *datas = arr;
+    return static_cast<int>(n);
+}
+
+// ---- history -------------------------------------------------------------------
+
+namespace {
+
+// The library query of a C query: the time window, fill flags and interval,
+// the reader's point type, no tag (the C record's tag is never read).
+qndb::HisQuery toHisQuery(const stHisQuery& in, uint8_t type)
+{
+    qndb::HisQuery q;
+    q.type = type;
+    q.id = in.id;
+    q.beginTm = in.beginTm;
+    q.beginMs = in.beginMs;
+    q.endTm = in.endTm;
+    q.endMs = in.endMs;
+    q.mode = in.mode;
+    q.interval = in.interval;
+    q.param1 = 0;
+    return q;
+}
+
+inline void copy(const qndb::FloatData& in, stFloatData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.quality = in.quality;
+    out.flag = in.flag;
+}
+
+inline void copy(const qndb::IntData& in, stIntData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.flag = in.flag;
+    out.quality = in.quality;
+}
+
+inline void copy(const qndb::BoolData& in, stBoolData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.quality = in.quality;
+}
+
+// History samples as a sample of any kind: the value as a double and
+// truncated toward zero; bool samples carry no flag.
+inline void copy(const qndb::FloatData& in, stPointData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.intVal = qndb::truncToInt(in.val);
+    out.flag = in.flag;
+    out.quality = in.quality;
+}
+
+inline void copy(const qndb::BoolData& in, stPointData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.intVal = in.val;
+    out.flag = 0;
+    out.quality = in.quality;
+}
+
+inline void copy(const qndb::IntData& in, stPointData& out)
+{
+    out.tm = in.tm;
+    out.ms = in.ms;
+    out.val = in.val;
+    out.intVal = in.val;
+    out.flag = in.flag;
+    out.quality = in.quality;
+}
+
+// The answer as a new array through `out`: n, 0 with a null array for an
+// empty answer, -6 when the array cannot be had.
+template <class St, class Rec>
+int handOut(const std::vector<Rec>& ans, St** out)
+{
+    const size_t n = ans.size();
+    if (n == 0) {
+        *out = nullptr;
+        return 0;
+    }
+    St* arr = newArray<St>(n);
+    if (arr == nullptr) {
+        return -6;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        copy(ans[i], arr[i]);
+    }
+    *out = arr;
+    return static_cast<int>(n);
+}
+
+// The three sample reads of CRdb, in one shape: the float read's statistics
+// are not handed out.
+int readSamples(qndb::CRdb& rdb, const qndb::HisQuery& q, std::vector<qndb::FloatData>& datas)
+{
+    qndb::FloatStatData stat;
+    return rdb.readFloatHisData(q, datas, stat);
+}
+
+int readSamples(qndb::CRdb& rdb, const qndb::HisQuery& q, std::vector<qndb::IntData>& datas)
+{
+    return rdb.readIntHisData(q, datas);
+}
+
+int readSamples(qndb::CRdb& rdb, const qndb::HisQuery& q, std::vector<qndb::BoolData>& datas)
+{
+    return rdb.readBoolHisData(q, datas);
+}
+
+// One history read into C records of type St: the kind's failure line and -3
+// when the read fails; on success the count line (`cntFmt`, null for none;
+// `zeroToo`: also for an empty answer).
+template <class Rec, class St>
+int readHistory(qndb::CRdb& rdb, const stHisQuery& query, uint8_t type, St** out, const char* errFmt,
+                const char* cntFmt, bool zeroToo)
+{
+    std::vector<Rec> ans;
+    const int r = readSamples(rdb, toHisQuery(query, type), ans);
+    if (r != 1) {
+        std::printf(errFmt, r);
+        return -3;
+    }
+    const int n = handOut(ans, out);
+    if (cntFmt != nullptr && (n > 0 || (n == 0 && zeroToo))) {
+        std::printf(cntFmt, n);
+    }
+    return n;
+}
+
+template <class Rec, class St>
+int readHistoryOf(int handle, const stHisQuery* query, uint8_t type, St** out, const char* errFmt,
+                  const char* cntFmt, bool zeroToo)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || out == nullptr) {
+        return -2;
+    }
+    return readHistory<Rec>(c->rdb, *query, type, out, errFmt, cntFmt, zeroToo);
+}
+
+}  // namespace
+
+int readFloatHisData(int handle, const stHisQuery* query, stFloatData** datas)
+{
+    return readHistoryOf<qndb::FloatData>(handle, query, 0, datas, "readFloatHisErr::%d\n", "readFloatHisCnt::%d\n",
+                                          false);
+}
+
+int readIntHisData(int handle, const stHisQuery* query, stIntData** datas)
+{
+    return readHistoryOf<qndb::IntData>(handle, query, 3, datas, "readIntHisErr::%d\n", "readIntHisCnt::%d\n", true);
+}
+
+int readBoolHisData(int handle, const stHisQuery* query, stBoolData** datas)
+{
+    return readHistoryOf<qndb::BoolData>(handle, query, 2, datas, "readBoolHisErr::%d\n", "readBoolHisCnt::%d\n",
+                                         false);
+}
+
+int readPointHisData(int handle, const stHisQuery* query, stPointData** datas)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || datas == nullptr) {
+        return -2;
+    }
+    switch (query->type) {
+    case 0:
+        return readHistory<qndb::FloatData>(c->rdb, *query, 0, datas, "readFloatHisErr::%d\n", nullptr, false);
+    case 2:
+        return readHistory<qndb::BoolData>(c->rdb, *query, 2, datas, "readBoolHisErr::%d\n", "readBoolHisCnt::%d\n",
+                                           false);
+    case 3:
+        return readHistory<qndb::IntData>(c->rdb, *query, 3, datas, "readIntHisErr::%d\n", nullptr, false);
+    default:
+        return -5;
+    }
+}
+
+// ---- per-second blobs, stored blobs and waveforms ----------------------------------
+
+namespace {
+
+// The library query of a C query for one point in a window: the id and the
+// four time members, type 0, no tag.
+qndb::OneSecQuery toOneSecQuery(const stHisQuery& in)
+{
+    qndb::OneSecQuery q;
+    q.type = 0;
+    q.id = in.id;
+    q.beginTm = in.beginTm;
+    q.beginMs = in.beginMs;
+    q.endTm = in.endTm;
+    q.endMs = in.endMs;
+    return q;
+}
+
+// Fills the caller's blob record from `blob` (its bytes in a new block):
+// 1, or -4 with `noMemory` printed when the block cannot be had; the record
+// is written only on success, whole, padding zero.
+int handOutBlob(const qndb::BlobRealData& blob, stBlobRealData* data, const char* noMemory)
+{
+    stBlobRealData rec;
+    std::memset(&rec, 0, sizeof rec);
+    if (!copyBlob(blob, rec)) {
+        std::puts(noMemory);
+        return -4;
+    }
+    std::memcpy(data, &rec, sizeof rec);
+    Lines lines;
+    printBlob(lines, rec);
+    return 1;
+}
+
+// A new block of the list's elements; null for an empty list (with `ok`
+// true), null with `ok` false when it cannot be had or its size does not fit
+// the record's 32-bit count.
+template <class T>
+T* blockOf(const std::vector<T>& v, bool& ok)
+{
+    ok = true;
+    if (v.empty()) {
+        return nullptr;
+    }
+    if (v.size() > UINT_MAX || v.size() > SIZE_MAX / sizeof(T)) {
+        ok = false;
+        return nullptr;
+    }
+    T* block = static_cast<T*>(qndb::allocBlock(v.size() * sizeof(T)));
+    if (block == nullptr) {
+        ok = false;
+        return nullptr;
+    }
+    std::memcpy(block, v.data(), v.size() * sizeof(T));
+    return block;
+}
+
+}  // namespace
+
+int readBlobSecData(int handle, const stHisQuery* query, stBlobRealData* data)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || data == nullptr) {
+        return -2;
+    }
+    qndb::BlobRealData blob;
+    const int r = c->rdb.readBlobSecData(toOneSecQuery(*query), blob);
+    if (r != 1) {
+        std::printf("readBlobSecErr::%d\n", r);
+        return -3;
+    }
+    return handOutBlob(blob, data, "newBlobSecErr");
+}
+
+int readBlobHisData(int handle, const stBlobDataInfo* info, stBlobRealData* data)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (info == nullptr || data == nullptr) {
+        return -2;
+    }
+    qndb::BlobDataInfo which;
+    which.id = info->id;
+    which.tm = info->tm;
+    which.ms = info->ms;
+    which.param1 = info->param1;
+    which.flag = info->flag;
+    which.quality = info->quality;
+    qndb::BlobRealData blob;
+    const int r = c->rdb.readBlobHisData(which, blob);
+    if (r != 1) {
+        std::printf("readBlobHisErr::%d\n", r);
+        return -3;
+    }
+    return handOutBlob(blob, data, "newBlobSecErr");
+}
+
+int readBlobHisInfo(int handle, const stHisQuery* query, stBlobDataInfo** infos)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || infos == nullptr) {
+        return -2;
+    }
+    std::vector<qndb::BlobDataInfo> ans;
+    const int r = c->rdb.readBlobHisInfo(toHisQuery(*query, 0), ans);
+    if (r != 1) {
+        std::printf("readBlobHisInfoErr::%d\n", r);
+        return -3;
+    }
+    const size_t n = ans.size();
+    if (n == 0) {
+        *infos = nullptr;
+        return 0;
+    }
+    stBlobDataInfo* arr = newArray<stBlobDataInfo>(n);
+    if (arr == nullptr) {
+        return -6;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        qndb::toStRecord(ans[i], arr[i]);
+    }
+    std::printf("readBlobHisInfoCnt::%d\n", static_cast<int>(n));
+    *infos = arr;
+    return static_cast<int>(n);
+}
+
+int readWaveData(int handle, const stHisQuery* query, stBlobWaveData* wave)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (query == nullptr || wave == nullptr) {
+        return -2;
+    }
+    qndb::BlobWaveData w;
+    const int r = c->rdb.readWave(toOneSecQuery(*query), w);
+    if (r != 1) {
+        std::printf("readWaveErr::%d\n", r);
+        return -3;
+    }
+    bool ok = true;
+    float* datas = blockOf(w.datas, ok);
+    if (!ok) {
+        std::puts("newWaveErr");
+        return -4;
+    }
+    int* keys = blockOf(w.keys, ok);
+    if (!ok) {
+        std::puts("newWaveKeyErr");
+        std::free(datas);
+        return -4;
+    }
+    // The head's members one by one (it is packed; its own counts are not
+    // handed out: the counts are those of the decoded lists).
+    const qndb::BlobWaveHead& hd = w.head;
+    stBlobWaveData rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.flag1 = hd.flag1;
+    rec.dataFormat = hd.dataFormat;
+    rec.flag2 = hd.flag2;
+    rec.flag3 = hd.flag3;
+    rec.param1 = hd.param1;
+    rec.param2 = hd.param2;
+    rec.param3 = hd.param3;
+    rec.lparam1 = hd.lparam1;
+    rec.lparam2 = hd.lparam2;
+    rec.maxVal = hd.maxVal;
+    rec.minVal = hd.minVal;
+    rec.dataCnt = static_cast<unsigned int>(w.datas.size());
+    rec.keyCnt = static_cast<unsigned int>(w.keys.size());
+    std::memcpy(rec.text1, hd.text1, sizeof rec.text1);
+    rec.datas = datas;
+    rec.keys = keys;
+    std::memcpy(wave, &rec, sizeof rec);
+    std::printf("id:%d, dataCnt:%d\n", query->id, static_cast<int>(rec.dataCnt));
+    return 1;
+}
+
+// ---- point ids and identities ---------------------------------------------------------
+
+namespace {
+
+// At most N - 1 bytes of the text and a terminating zero (the rest of the
+// array is zero already).
+template <size_t N>
+void copyText(const std::string& s, char (&dst)[N])
+{
+    const size_t n = s.size() < N - 1 ? s.size() : N - 1;
+    std::memcpy(dst, s.data(), n);
+    dst[n] = '\0';
+}
+
+}  // namespace
+
+int getPointIdAll(int handle, int type, int** ids)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (ids == nullptr) {
+        return -2;
+    }
+    std::vector<int32_t> ans;
+    const int r = c->rdb.getPointIdAll(static_cast<unsigned char>(type), 0, ans);
+    if (r != 1) {
+        std::printf("getPointIdAllErr:%d\n", r);
+        return -2;
+    }
+    // Also for no id: an empty array that the caller frees like any other.
+    int* arr = newArray<int>(ans.size());
+    if (arr == nullptr) {
+        return -6;
+    }
+    if (!ans.empty()) {
+        std::memcpy(arr, ans.data(), ans.size() * sizeof(int));
+    }
+    *ids = arr;
+    return static_cast<int>(ans.size());
+}
+
+int getPointInfos(int handle, int type, const int* ids, int count, stPointInfo** infos)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    std::vector<int32_t> list;
+    if (!takeIds(ids, count, infos, list)) {
+        return -2;
+    }
+    std::vector<qndb::PointInfo> ans;
+    const int r = c->rdb.getPointInfos(static_cast<unsigned char>(type), list, ans);
+    if (r != 1) {
+        std::printf("getPointInfosErr:%d\n", r);
+        return -2;
+    }
+    const size_t n = ans.size();
+    if (n == 0) {
+        *infos = nullptr;
+        return 0;
+    }
+    stPointInfo* arr = newArray<stPointInfo>(n);
+    if (arr == nullptr) {
+        return -6;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        stPointInfo& out = arr[i];
+        out.type = static_cast<unsigned char>(type);
+        out.id = ans[i].id;
+        copyText(ans[i].tag, out.tag);
+        copyText(ans[i].text1, out.text1);
+        out.param1 = ans[i].param1;
+        out.param2 = ans[i].param2;
+    }
+    *infos = arr;
+    return static_cast<int>(n);
+}
