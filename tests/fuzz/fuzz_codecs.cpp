@@ -14,6 +14,7 @@ const Target kTargets[] = {
     fuzzFepRecords,  // 3
     fuzzFepLists,    // 4
     fuzzRdb,         // 5
+    fuzzRdbDefs,     // 6
 };
 
 } // namespace

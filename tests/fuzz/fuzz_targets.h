@@ -26,6 +26,8 @@ void fuzzFepRecords(const uint8_t* data, size_t size);
 void fuzzFepLists(const uint8_t* data, size_t size);
 // Database records (selector 5).
 void fuzzRdb(const uint8_t* data, size_t size);
+// Point definitions, variants, properties, objects, blob lists (selector 6).
+void fuzzRdbDefs(const uint8_t* data, size_t size);
 
 // Bytes handed to a decoder as (const char*, int).
 inline int fuzzLen(size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size); }
