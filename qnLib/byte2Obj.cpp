@@ -218,6 +218,85 @@ int readVariant(const char* p, int len, Variant& v, bool blob)
     }
 }
 
+int readProperty(const char* p, int len, PropertyData& v)
+{
+    if (len < R::PropertyMinSize)
+        return -2;
+    v.id = getI32(p);
+    v.param1 = getI32(p + 4);
+    // Each length check also keeps room for the next length and the kind.
+    const int l1 = getU16(p + 8);
+    if (len < l1 + R::PropertyMinSize)
+        return -3;
+    v.format.append(p + 10, size_t(l1));
+    const int l2 = getU16(p + 10 + l1);
+    if (len < l1 + l2 + R::PropertyMinSize)
+        return -3;
+    v.valText.append(p + 12 + l1, size_t(l2));
+    const int at = 12 + l1 + l2;
+    const int r = readVariant(p + at, len - at, v.val, false);
+    if (r < 1)
+        return -4;
+    return at + r;
+}
+
+int readObject(const char* p, int len, ObjectData& v)
+{
+    if (len < R::ObjectMinSize)
+        return -2;
+    // Byte 0 is not looked at.
+    v.id = getI32(p + 1);
+    v.param1 = getI32(p + 5);
+    v.param2 = getI32(p + 9);
+    v.param3 = getI32(p + 13);
+    int at = 17;
+    int texts = 0;
+    for (std::string* s : {&v.text1, &v.text2, &v.text3}) {
+        const int n = getU16(p + at);
+        texts += n;
+        // Room for this text, the lengths after it and the count.
+        if (len < R::ObjectMinSize + texts)
+            return -3;
+        s->append(p + at + 2, size_t(n));
+        at += 2 + n;
+    }
+    const int count = getU16(p + at);
+    at += 2;
+    if (count == 0)
+        return at;
+    // Reserve only for a count the bytes can hold.
+    if (int64_t(count) * R::PropertyMinSize <= int64_t(len - at))
+        v.props.reserve(v.props.size() + size_t(count));
+    for (int i = 0; i < count; ++i) {
+        // Decoded in place; a property that fails is taken off again.
+        v.props.emplace_back();
+        const int r = readProperty(p + at, len - at, v.props.back());
+        if (r < 1) {
+            v.props.pop_back();
+            return -4;
+        }
+        at += r;
+    }
+    return at;
+}
+
+int readPropertyBlob(const char* p, int len, PropertyData& v)
+{
+    enum { Format = 8, ValText = Format + R::BlobStrField, Val = ValText + R::BlobStrField };
+    if (len < R::PropertyBlobMinSize)
+        return -2;
+    v.id = getI32(p);
+    v.param1 = getI32(p + 4);
+    if (!readField(p + Format, len - Format, v.format))
+        return -3;
+    if (!readField(p + ValText, len - ValText, v.valText))
+        return -3;
+    const int r = readVariant(p + Val, len - Val, v.val, true);
+    if (r < 1)
+        return -4;
+    return Val + r;
+}
+
 // ---- values as text ----------------------------------------------------------------
 
 // "%d" and "%f" as printf writes them in the C locale; std::to_chars does
@@ -248,9 +327,6 @@ std::string timeText(uint32_t secs, const std::string& format)
     struct tm lt;
     if (!localtime_r(&t, &lt))
         return std::string();
-    // A leap second (60) has no QTime: it shows as the second before it.
-    const QDateTime dt(QDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday),
-                       QTime(lt.tm_hour, lt.tm_min, std::min(lt.tm_sec, 59)));
     QString pattern;
     if (format.empty()) {
         pattern = QStringLiteral("yyyy-MM-dd hh:mm:ss");
@@ -259,6 +335,13 @@ std::string timeText(uint32_t secs, const std::string& format)
         const size_t n = z ? size_t(static_cast<const char*>(z) - format.data()) : format.size();
         pattern = QString::fromLatin1(format.data(), int(n));
     }
+    // The fields are already local. Only the zone letter 't' needs a
+    // QDateTime that knows it is local time (costly: Qt converts it back);
+    // without it the same fields are formatted as they stand.
+    // A leap second (60) has no QTime: it shows as the second before it.
+    const QDate date(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    const QTime time(lt.tm_hour, lt.tm_min, std::min(lt.tm_sec, 59));
+    const QDateTime dt(date, time, pattern.contains(QLatin1Char('t')) ? Qt::LocalTime : Qt::UTC);
     const QByteArray u = dt.toString(pattern).toUtf8();
     return std::string(u.constData(), size_t(u.size()));
 }
@@ -306,62 +389,12 @@ int CByte2Rdb::byte2Variant(const char* p, int len, Variant& v)
 
 int CByte2Rdb::byte2Property(const char* p, int len, PropertyData& v)
 {
-    if (len < PropertyMinSize)
-        return -2;
-    v.id = getI32(p);
-    v.param1 = getI32(p + 4);
-    // Each length check also keeps room for the next length and the kind.
-    const int l1 = getU16(p + 8);
-    if (len < l1 + PropertyMinSize)
-        return -3;
-    v.format.append(p + 10, size_t(l1));
-    const int l2 = getU16(p + 10 + l1);
-    if (len < l1 + l2 + PropertyMinSize)
-        return -3;
-    v.valText.append(p + 12 + l1, size_t(l2));
-    const int at = 12 + l1 + l2;
-    const int r = readVariant(p + at, len - at, v.val, false);
-    if (r < 1)
-        return -4;
-    return at + r;
+    return readProperty(p, len, v);
 }
 
 int CByte2Rdb::byte2Object(const char* p, int len, ObjectData& v)
 {
-    if (len < ObjectMinSize)
-        return -2;
-    // Byte 0 is not looked at.
-    v.id = getI32(p + 1);
-    v.param1 = getI32(p + 5);
-    v.param2 = getI32(p + 9);
-    v.param3 = getI32(p + 13);
-    int at = 17;
-    int texts = 0;
-    for (std::string* s : {&v.text1, &v.text2, &v.text3}) {
-        const int n = getU16(p + at);
-        texts += n;
-        // Room for this text, the lengths after it and the count.
-        if (len < ObjectMinSize + texts)
-            return -3;
-        s->append(p + at + 2, size_t(n));
-        at += 2 + n;
-    }
-    const int count = getU16(p + at);
-    at += 2;
-    if (count == 0)
-        return at;
-    // Reserve only for a count the bytes can hold.
-    if (int64_t(count) * PropertyMinSize <= int64_t(len - at))
-        v.props.reserve(v.props.size() + size_t(count));
-    for (int i = 0; i < count; ++i) {
-        PropertyData d;
-        const int r = byte2Property(p + at, len - at, d);
-        if (r < 1)
-            return -4;
-        v.props.push_back(std::move(d));
-        at += r;
-    }
-    return at;
+    return readObject(p, len, v);
 }
 
 // ---- blob form -------------------------------------------------------------------------
@@ -397,19 +430,7 @@ int CByte2Rdb::blob2Variant(const char* p, int len, Variant& v)
 
 int CByte2Rdb::blob2Property(const char* p, int len, PropertyData& v)
 {
-    enum { Format = 8, ValText = Format + BlobStrField, Val = ValText + BlobStrField };
-    if (len < PropertyBlobMinSize)
-        return -2;
-    v.id = getI32(p);
-    v.param1 = getI32(p + 4);
-    if (!readField(p + Format, len - Format, v.format))
-        return -3;
-    if (!readField(p + ValText, len - ValText, v.valText))
-        return -3;
-    const int r = readVariant(p + Val, len - Val, v.val, true);
-    if (r < 1)
-        return -4;
-    return Val + r;
+    return readPropertyBlob(p, len, v);
 }
 
 int CByte2Rdb::blob2Object(const char* p, int len, ObjectData& v)
@@ -432,12 +453,14 @@ int CByte2Rdb::blob2Object(const char* p, int len, ObjectData& v)
     if (int64_t(count) * PropertyBlobMinSize <= int64_t(len - at))
         v.props.reserve(v.props.size() + size_t(count));
     for (int i = 0; i < count; ++i) {
-        PropertyData d;
-        const int r = blob2Property(p + at, len - at, d);
-        if (r < 1)
+        v.props.emplace_back();
+        PropertyData& d = v.props.back();
+        const int r = readPropertyBlob(p + at, len - at, d);
+        if (r < 1) {
+            v.props.pop_back();
             return -4;
+        }
         d.valText = valueText(d);
-        v.props.push_back(std::move(d));
         at += r;
     }
     return at;

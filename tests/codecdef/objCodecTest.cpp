@@ -580,6 +580,7 @@ TEST(ObjCodecRender, TimesInLocalTime)
         {"format up to its first zero byte", 0, std::string("yyyy\0MM", 7), "1970"},
         {"seconds taken unsigned", -1, "", "2106-02-07 15:28:15"},
         {"2038 and after", int32_t(2147483647), "yyyy-MM-dd hh:mm:ss", "2038-01-19 12:14:07"},
+        {"zone letter", 0, "hh:mm t", "09:00 JST"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
