@@ -216,6 +216,16 @@ struct BoolTableData {
     std::vector<BoolData> datas;
 };
 
+// One stored blob with its time, as read by CByte2Rdb::blob2List (the
+// support library's own record; the client library does not use it).
+struct BlobData {
+    int32_t tm = 0;
+    int32_t ms = 0;
+    std::vector<uint8_t> datas;
+    uint8_t flag = 0;
+    uint8_t quality = 0;
+};
+
 // ---- events ----------------------------------------------------------------
 
 struct EventInfo {

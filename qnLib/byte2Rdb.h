@@ -146,6 +146,104 @@ public:
     // WaveZipLimit bytes; head may then be overwritten already.
     static int byte2Wave(const std::vector<unsigned char>& blob, unsigned char* zwork, BlobWaveHead& head,
                          std::vector<float>& datas, std::vector<int>& keys);
+
+    // ---- point identities and definitions ------------------------------------
+    // Fewest bytes of each form (every string empty); each string adds its
+    // length.
+    enum {
+        PointInfoMinSize = 16,
+        FloatPointMinSize = 84,
+        IntPointMinSize = 81,
+        BoolPointMinSize = 39,
+        BlobPointMinSize = 40
+    };
+    static void pointInfo2Byte(const PointInfo& v, QByteArray& out);
+    static void floatPoint2Byte(const FloatPoint& v, QByteArray& out);
+    static void intPoint2Byte(const IntPoint& v, QByteArray& out);
+    static void boolPoint2Byte(const BoolPoint& v, QByteArray& out);
+    static void blobPoint2Byte(const BlobPoint& v, QByteArray& out);
+    // Bytes consumed, 0 when the bytes do not hold a whole record (members
+    // read before the shortage may be set). Strings are appended to what the
+    // members held: decode into fresh records.
+    static int byte2PointInfo(const char* p, int len, PointInfo& v);
+    static int byte2FloatPoint(const char* p, int len, FloatPoint& v);
+    static int byte2IntPoint(const char* p, int len, IntPoint& v);
+    static int byte2BoolPoint(const char* p, int len, BoolPoint& v);
+    static int byte2BlobPoint(const char* p, int len, BlobPoint& v);
+
+    // Reserve room for 1024 bytes per PointInfo, 2048 per point definition
+    // (capped at what a QByteArray can hold), then append the count and the
+    // records.
+    static void pointInfos2Byte(const std::vector<PointInfo>& v, QByteArray& out);
+    static void floatPoints2Byte(const std::vector<FloatPoint>& v, QByteArray& out);
+    static void intPoints2Byte(const std::vector<IntPoint>& v, QByteArray& out);
+    static void boolPoints2Byte(const std::vector<BoolPoint>& v, QByteArray& out);
+    static void blobPoints2Byte(const std::vector<BlobPoint>& v, QByteArray& out);
+    // Append the decoded records (fresh ones) to `v`: 1 on success (count 0:
+    // v unchanged), -2 when fewer than 4 bytes (v unchanged), -3 when a
+    // record fails or the bytes cannot hold the count's records: then `v` is
+    // emptied, the elements it held before included.
+    static int byte2PointInfos(const char* p, int len, std::vector<PointInfo>& v);
+    static int byte2FloatPoints(const char* p, int len, std::vector<FloatPoint>& v);
+    static int byte2IntPoints(const char* p, int len, std::vector<IntPoint>& v);
+    static int byte2BoolPoints(const char* p, int len, std::vector<BoolPoint>& v);
+    static int byte2BlobPoints(const char* p, int len, std::vector<BlobPoint>& v);
+
+    // ---- variants, properties and objects ------------------------------------
+    // Byte form: strings take their own length. Blob form: every string sits
+    // in a field of BlobStrField bytes (u16 length, bytes, zero padding), so
+    // each string starts at a fixed offset; a string over BlobStrMax bytes is
+    // written whole (the field grows) and the blob decoders refuse it.
+    // An object carries at most MaxProps properties (16-bit count): the
+    // encoders write the first MaxProps of a longer list.
+    enum {
+        BlobStrField = 258,
+        BlobStrMax = 256,
+        PropertyMinSize = 13,
+        ObjectMinSize = 25,
+        PropertyBlobMinSize = 525,
+        ObjectBlobHeadSize = 793,
+        BlobDataHeadSize = 14,
+        BlobListMinSize = 18,
+        MaxProps = 65535
+    };
+    static void variant2Byte(const Variant& v, QByteArray& out);
+    static void property2Byte(const PropertyData& v, QByteArray& out);
+    static void object2Byte(const ObjectData& v, QByteArray& out);
+    // Bytes consumed, or: -2 when `len` < 1; -1 when the value does not fit
+    // (`type` stays stored).
+    static int byte2Variant(const char* p, int len, Variant& v);
+    // Bytes consumed, or: -2 when `len` < 13; -3 when a string does not fit;
+    // -4 when the value fails.
+    static int byte2Property(const char* p, int len, PropertyData& v);
+    // Bytes consumed, or: -2 when `len` < 25; -3 when a string does not fit;
+    // -4 when a property fails (the properties appended before it stay).
+    static int byte2Object(const char* p, int len, ObjectData& v);
+
+    // One blob string field.
+    static void str2Blob(const std::string& s, QByteArray& out);
+    static void variant2Blob(const Variant& v, QByteArray& out);
+    static void property2Blob(const PropertyData& v, QByteArray& out);
+    static void object2Blob(const ObjectData& v, QByteArray& out);
+    // As byte2Variant; kind 10 takes 259 bytes (-1 when short or when the
+    // field holds more than 256 bytes).
+    static int blob2Variant(const char* p, int len, Variant& v);
+    // 524 + the value's size, or: -2 when `len` < 525; -3 when a string
+    // field does not decode; -4 when the value fails.
+    static int blob2Property(const char* p, int len, PropertyData& v);
+    // 793 + the sizes of the properties, or: -2 when `len` < 793 or a text
+    // field does not decode; -4 when a property fails (those appended before
+    // stay). Each property's `valText` is replaced by its value as text:
+    // kind 11 the local time ("yyyy-MM-dd hh:mm:ss" or the property's
+    // `format`), 5 and 6 "%f", 0 and 101 "%d", 10 the text, else empty;
+    // numbers in the C locale.
+    static int blob2Object(const char* p, int len, ObjectData& v);
+    // A list of blobs: count i32, then per record tm, ms, flag, quality, n
+    // and n bytes. Bytes consumed (4 for a count below 1, `v` emptied), or -1
+    // when `len` < 18, a record does not fit or the bytes cannot hold the
+    // count's records (then `v` unchanged). `v` is resized to the count; on
+    // -1 the records read before stay and the rest keep their defaults.
+    static int blob2List(const char* p, int len, std::vector<BlobData>& v);
 };
 
 } // namespace qndb

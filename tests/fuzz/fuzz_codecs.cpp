@@ -15,6 +15,7 @@ const Target kTargets[] = {
     fuzzFepLists,    // 4
     fuzzRdb,         // 5
     fuzzWave,        // 6
+    fuzzRdbDefs,     // 7
 };
 
 } // namespace

@@ -28,6 +28,8 @@ void fuzzFepLists(const uint8_t* data, size_t size);
 void fuzzRdb(const uint8_t* data, size_t size);
 // Waveform blobs (selector 6).
 void fuzzWave(const uint8_t* data, size_t size);
+// Point definitions, variants, properties, objects, blob lists (selector 7).
+void fuzzRdbDefs(const uint8_t* data, size_t size);
 
 // Bytes handed to a decoder as (const char*, int).
 inline int fuzzLen(size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size); }
