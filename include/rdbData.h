@@ -259,8 +259,9 @@ struct EventState {
 };
 
 // ---- point identities and definitions ----------------------------------------
-// Shared with the support library's byte codecs: the member order below is
-// the order of their byte forms. A point kind starts with `flag1` 1 and every
+// Shared with the support library's byte codecs, whose byte forms follow the
+// member order below except PointInfo's (its form puts `param1` before
+// `text1`). A point kind starts with `flag1` 1 and every
 // other number 0; the library's FloatPoint asks for a `deviation` of 0.05
 // (the contract's own default is 0.02).
 
