@@ -5,13 +5,13 @@
 
 #include "fakeRdb.h"
 #include "rdb.h"
+#include "rdbBench.h"
 
 namespace {
 
 qndbtest::FakeRdbServer& server()
 {
-    // Destroyed at exit, before the Ice runtime checks for live communicators.
-    static qndbtest::FakeRdbServer s;
+    qndbtest::FakeRdbServer& s = qndbbench::server();
     static bool scripted = (s.state().answer("systemTime", 1765000000), true);
     (void)scripted;
     return s;
@@ -29,8 +29,7 @@ BENCHMARK(BM_RawProxySystemTime)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_CRdbSystemTime(benchmark::State& st)
 {
     qndb::CRdb rdb;
-    if (rdb.connect("127.0.0.1", server().port()) != 1) {
-        st.SkipWithError("connect failed");
+    if (!qndbbench::connectOrSkip(rdb, server().port(), st)) {
         return;
     }
     for (auto _ : st) {

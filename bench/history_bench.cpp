@@ -16,6 +16,7 @@
 #include "floatSdt.h"
 #include "irdb.h"
 #include "rdb.h"
+#include "rdbBench.h"
 
 using qndb::CFloatSdt;
 using qndb::FloatData;
@@ -163,20 +164,25 @@ void BM_SwingingDoor(benchmark::State& state)
 }
 BENCHMARK(BM_SwingingDoor)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The irregular signal as the server stores it: time, ms and value.
+iqndb::FloatDatas storedAnswer()
+{
+    const std::vector<FloatData>& src = irregular();
+    iqndb::FloatDatas a(src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        a[i].tm = src[i].tm;
+        a[i].ms = src[i].ms;
+        a[i].val = src[i].val;
+    }
+    return a;
+}
+
 qndbtest::FakeRdbServer& server()
 {
-    // Destroyed at exit, before the Ice runtime checks for live communicators.
-    static qndbtest::FakeRdbServer s;
+    qndbtest::FakeRdbServer& s = qndbbench::server();
     static bool scripted = false;
     if (!scripted) {
-        const std::vector<FloatData>& src = irregular();
-        iqndb::FloatDatas a(src.size());
-        for (size_t i = 0; i < src.size(); ++i) {
-            a[i].tm = src[i].tm;
-            a[i].ms = src[i].ms;
-            a[i].val = src[i].val;
-        }
-        s.state().answer("readFloatHisData", 1, a);
+        s.state().answer("readFloatHisData", 1, storedAnswer());
         scripted = true;
     }
     return s;
@@ -234,12 +240,7 @@ BENCHMARK(BM_WrapperReadFloatHisData)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_ConvertFloatHisData(benchmark::State& state)
 {
     const std::vector<FloatData>& src = irregular();
-    iqndb::FloatDatas a(src.size());
-    for (size_t i = 0; i < src.size(); ++i) {
-        a[i].tm = src[i].tm;
-        a[i].ms = src[i].ms;
-        a[i].val = src[i].val;
-    }
+    const iqndb::FloatDatas a = storedAnswer();
     const qndb::HisQuery q = hisQuery(static_cast<int>(state.range(0)));
     std::vector<FloatData> out;
     qndb::FloatStatData stat;

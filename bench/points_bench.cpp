@@ -8,24 +8,11 @@
 #include "fakeRdb.h"
 #include "irdb.h"
 #include "rdb.h"
+#include "rdbBench.h"
 
 namespace {
 
-qndbtest::FakeRdbServer& server()
-{
-    // Destroyed at exit, before the Ice runtime checks for live communicators.
-    static qndbtest::FakeRdbServer s;
-    return s;
-}
-
-std::vector<int32_t> idsOf(int64_t n)
-{
-    std::vector<int32_t> ids(static_cast<size_t>(n));
-    for (size_t i = 0; i < ids.size(); ++i) {
-        ids[i] = static_cast<int32_t>(i);
-    }
-    return ids;
-}
+using namespace qndbbench;
 
 // Definitions as a plant has them: a tag, a description, a unit and a
 // group, limits and alarm values.
@@ -49,27 +36,6 @@ iqndb::FloatPoints answerOf(int64_t n)
     }
     return a;
 }
-
-// A bare generated proxy with the library's Ice settings (the answer is
-// above Ice's default message limit).
-struct RawClient {
-    explicit RawClient(int port)
-    {
-        Ice::InitializationData data;
-        data.properties = Ice::createProperties();
-        data.properties->setProperty("Ice.Override.Timeout", "15000");
-        data.properties->setProperty("Ice.Override.ConnectTimeout", "12000");
-        data.properties->setProperty("Ice.MessageSizeMax", "1024000000");
-        data.properties->setProperty("Ice.ThreadPool.Client.Size", "2");
-        data.properties->setProperty("Ice.ThreadPool.Client.SizeMax", "64");
-        comm = Ice::initialize(data);
-        prx = iqndb::IRdbPrx::checkedCast(
-            comm->stringToProxy("qndbServer:default -p " + std::to_string(port) + " -h 127.0.0.1"));
-    }
-    ~RawClient() { comm->destroy(); }
-    Ice::CommunicatorPtr comm;
-    iqndb::IRdbPrx prx;
-};
 
 void script(int64_t n)
 {
@@ -111,8 +77,7 @@ void BM_CRdbGetFloatPointsById(benchmark::State& st)
 {
     script(st.range(0));
     qndb::CRdb rdb;
-    if (rdb.connect("127.0.0.1", server().port()) != 1) {
-        st.SkipWithError("connect failed");
+    if (!connectOrSkip(rdb, server().port(), st)) {
         return;
     }
     const std::vector<int32_t> ids = idsOf(st.range(0));

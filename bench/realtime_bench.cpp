@@ -8,24 +8,11 @@
 #include "fakeRdb.h"
 #include "irdb.h"
 #include "rdb.h"
+#include "rdbBench.h"
 
 namespace {
 
-qndbtest::FakeRdbServer& server()
-{
-    // Destroyed at exit, before the Ice runtime checks for live communicators.
-    static qndbtest::FakeRdbServer s;
-    return s;
-}
-
-std::vector<int32_t> idsOf(int64_t n)
-{
-    std::vector<int32_t> ids(static_cast<size_t>(n));
-    for (size_t i = 0; i < ids.size(); ++i) {
-        ids[i] = static_cast<int32_t>(i);
-    }
-    return ids;
-}
+using namespace qndbbench;
 
 iqndb::FloatRealDatas answerOf(int64_t n)
 {
@@ -40,28 +27,6 @@ iqndb::FloatRealDatas answerOf(int64_t n)
     }
     return a;
 }
-
-// A bare generated proxy on its own communicator with the library's Ice
-// settings: the 100,000-record answer (1.8 MB) is over Ice's default message
-// size limit of 1 MB, which qndbtest::RawClient keeps.
-struct RawClient {
-    explicit RawClient(int port)
-    {
-        Ice::InitializationData data;
-        data.properties = Ice::createProperties();
-        data.properties->setProperty("Ice.Override.Timeout", "15000");
-        data.properties->setProperty("Ice.Override.ConnectTimeout", "12000");
-        data.properties->setProperty("Ice.MessageSizeMax", "1024000000");
-        data.properties->setProperty("Ice.ThreadPool.Client.Size", "2");
-        data.properties->setProperty("Ice.ThreadPool.Client.SizeMax", "64");
-        comm = Ice::initialize(data);
-        prx = iqndb::IRdbPrx::checkedCast(
-            comm->stringToProxy("qndbServer:default -p " + std::to_string(port) + " -h 127.0.0.1"));
-    }
-    ~RawClient() { comm->destroy(); }
-    Ice::CommunicatorPtr comm;
-    iqndb::IRdbPrx prx;
-};
 
 // The server answers as many records as ids are asked for.
 void script(int64_t n)
@@ -92,8 +57,7 @@ void BM_CRdbReadFloatRealDatasById(benchmark::State& st)
 {
     script(st.range(0));
     qndb::CRdb rdb;
-    if (rdb.connect("127.0.0.1", server().port()) != 1) {
-        st.SkipWithError("connect failed");
+    if (!connectOrSkip(rdb, server().port(), st)) {
         return;
     }
     const std::vector<int32_t> ids = idsOf(st.range(0));
@@ -110,8 +74,8 @@ void BM_CRdbReadFloatRealDatasById(benchmark::State& st)
 }
 BENCHMARK(BM_CRdbReadFloatRealDatasById)->Arg(10)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The conversion step alone: an answer into a fresh library list, as the
-// list read does it.
+// The conversion step alone: an answer into a fresh library list, one
+// element appended and converted per record.
 void BM_ConvertFloatRealDatas(benchmark::State& st)
 {
     const iqndb::FloatRealDatas ans = answerOf(st.range(0));

@@ -22,6 +22,7 @@
 #include "byte2Rdb.h"
 #include "fakeRdb.h"
 #include "rdb.h"
+#include "rdbBench.h"
 
 using qndb::BlobWaveHead;
 using qndb::CByte2Rdb;
@@ -149,13 +150,12 @@ void BM_Byte2Wave(benchmark::State& state)
 // the first read only.
 void BM_ReadWave(benchmark::State& state)
 {
-    static qndbtest::FakeRdbServer srv;
+    qndbtest::FakeRdbServer& srv = qndbbench::server();
     iqndb::BlobRealData ans = iqndb::BlobRealData();
     ans.datas = makeBlob(uint8_t(state.range(0)), true);
     srv.state().answer("readBlobSecData", 1, ans);
     qndb::CRdb rdb;
-    if (rdb.connect("127.0.0.1", srv.port()) != 1) {
-        state.SkipWithError("connect failed");
+    if (!qndbbench::connectOrSkip(rdb, srv.port(), state)) {
         return;
     }
     const long before = qndb::testhooks::waveBufAllocations();

@@ -451,6 +451,34 @@ int mmssClearT(std::vector<T>& datas)
                       [](time_t s) { return hourStart(s + 3600); });
 }
 
+// Statistics of a non-empty list: the maximum and minimum with the time
+// stamps of their first samples, `avgVal` set to the first value; returns
+// the sum of the values, added up in Sum.
+template <class Sum, class T, class Stat>
+Sum extremesAndSum(const std::vector<T>& datas, Stat& stat)
+{
+    const T& f = datas[0];
+    stat.maxVal = stat.minVal = stat.avgVal = f.val;
+    stat.maxTm = stat.minTm = f.tm;
+    stat.maxMs = stat.minMs = f.ms;
+    Sum sum = f.val;
+    for (size_t i = 1; i < datas.size(); ++i) {
+        const T& d = datas[i];
+        if (d.val > stat.maxVal) {
+            stat.maxVal = d.val;
+            stat.maxTm = d.tm;
+            stat.maxMs = d.ms;
+        }
+        if (d.val < stat.minVal) {
+            stat.minVal = d.val;
+            stat.minTm = d.tm;
+            stat.minMs = d.ms;
+        }
+        sum += d.val;
+    }
+    return sum;
+}
+
 }  // namespace
 
 // ---- time arithmetic --------------------------------------------------------------
@@ -677,25 +705,7 @@ int CFloatSdt::calcStatData(const std::vector<FloatData>& datas, FloatStatData& 
     if (datas.empty()) {
         return 0;
     }
-    const FloatData& f = datas[0];
-    stat.maxVal = stat.minVal = stat.avgVal = f.val;
-    stat.maxTm = stat.minTm = f.tm;
-    stat.maxMs = stat.minMs = f.ms;
-    double sum = f.val;
-    for (size_t i = 1; i < datas.size(); ++i) {
-        const FloatData& d = datas[i];
-        if (d.val > stat.maxVal) {
-            stat.maxVal = d.val;
-            stat.maxTm = d.tm;
-            stat.maxMs = d.ms;
-        }
-        if (d.val < stat.minVal) {
-            stat.minVal = d.val;
-            stat.minTm = d.tm;
-            stat.minMs = d.ms;
-        }
-        sum += d.val;
-    }
+    const double sum = extremesAndSum<double>(datas, stat);
     const size_t n = datas.size();
     stat.maxMs = n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
     stat.sumVal = static_cast<float>(sum);
@@ -708,25 +718,7 @@ int CFloatSdt::calcStatData(const std::vector<IntData>& datas, IntStatData& stat
     if (datas.empty()) {
         return 0;
     }
-    const IntData& f = datas[0];
-    stat.maxVal = stat.minVal = stat.avgVal = f.val;
-    stat.maxTm = stat.minTm = f.tm;
-    stat.maxMs = stat.minMs = f.ms;
-    int64_t sum = f.val;
-    for (size_t i = 1; i < datas.size(); ++i) {
-        const IntData& d = datas[i];
-        if (d.val > stat.maxVal) {
-            stat.maxVal = d.val;
-            stat.maxTm = d.tm;
-            stat.maxMs = d.ms;
-        }
-        if (d.val < stat.minVal) {
-            stat.minVal = d.val;
-            stat.minTm = d.tm;
-            stat.minMs = d.ms;
-        }
-        sum += d.val;
-    }
+    const int64_t sum = extremesAndSum<int64_t>(datas, stat);
     // The average of ints lies between their extremes, so it fits.
     stat.avgVal = static_cast<int32_t>(sum / static_cast<int64_t>(datas.size()));
     return 1;

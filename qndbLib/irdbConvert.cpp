@@ -3,6 +3,7 @@
 // bytes differently (FloatRealData, FloatData) the names decide, not the
 // positions.
 #include "irdb.h"
+#include "rdbOps.h"
 
 #include <type_traits>
 
@@ -12,21 +13,6 @@ namespace qndb {
 static_assert(std::is_same<iqndb::Ints, std::vector<int32_t> >::value, "Ints must be a vector of int32_t");
 static_assert(std::is_same<iqndb::Bytes, std::vector<uint8_t> >::value, "Bytes must be a vector of uint8_t");
 static_assert(std::is_same<iqndb::Strings, std::vector<std::string> >::value, "Strings must be a vector of string");
-
-namespace {
-
-// The destination list takes the source's length (new elements zero, surplus
-// dropped from the end), then element i is converted from source element i.
-template <class Src, class Dst>
-void convertList(const std::vector<Src>& src, std::vector<Dst>& dst, void (*one)(const Src&, Dst&))
-{
-    dst.resize(src.size());
-    for (size_t i = 0; i < src.size(); ++i) {
-        one(src[i], dst[i]);
-    }
-}
-
-}  // namespace
 
 // Each shape is copied by member name, so one template serves both
 // directions and the status bytes land on their namesakes whatever order the
@@ -129,6 +115,8 @@ void ice2rdb(const iqndb::PointRealData& src, PointRealData& dst) { copyPointRea
 void rdb2ice(const PointRealData& src, iqndb::PointRealData& dst) { copyPointRealData(src, dst); }
 
 // ---- history samples -----------------------------------------------------------
+// Lists take the source's length (new elements zero, surplus dropped from the
+// end), then element i is converted from source element i.
 
 void ice2rdb(const iqndb::FloatData& src, FloatData& dst) { copySample(src, dst); }
 void rdb2ice(const FloatData& src, iqndb::FloatData& dst) { copySample(src, dst); }
@@ -139,32 +127,32 @@ void rdb2ice(const IntData& src, iqndb::IntData& dst) { copySample(src, dst); }
 
 void ice2rdb(const iqndb::FloatDatas& src, std::vector<FloatData>& dst)
 {
-    convertList<iqndb::FloatData, FloatData>(src, dst, &ice2rdb);
+    rdbops::convertList(src, dst);
 }
 
 void rdb2ice(const std::vector<FloatData>& src, iqndb::FloatDatas& dst)
 {
-    convertList<FloatData, iqndb::FloatData>(src, dst, &rdb2ice);
+    rdbops::convertList(src, dst);
 }
 
 void ice2rdb(const iqndb::BoolDatas& src, std::vector<BoolData>& dst)
 {
-    convertList<iqndb::BoolData, BoolData>(src, dst, &ice2rdb);
+    rdbops::convertList(src, dst);
 }
 
 void rdb2ice(const std::vector<BoolData>& src, iqndb::BoolDatas& dst)
 {
-    convertList<BoolData, iqndb::BoolData>(src, dst, &rdb2ice);
+    rdbops::convertList(src, dst);
 }
 
 void ice2rdb(const iqndb::IntDatas& src, std::vector<IntData>& dst)
 {
-    convertList<iqndb::IntData, IntData>(src, dst, &ice2rdb);
+    rdbops::convertList(src, dst);
 }
 
 void rdb2ice(const std::vector<IntData>& src, iqndb::IntDatas& dst)
 {
-    convertList<IntData, iqndb::IntData>(src, dst, &rdb2ice);
+    rdbops::convertList(src, dst);
 }
 
 // ---- queries -----------------------------------------------------------------

@@ -14,26 +14,17 @@
 
 #include "encrypt.h"
 #include "irdb.h"
+#include "rdbOps.h"
 
 namespace qndb {
 
 namespace {
 
-// ---- element conversions in either direction ---------------------------------
-// `conv` picks ice2rdb or rdb2ice by the argument types, so the list and
+// rdbops::conv picks ice2rdb or rdb2ice by the argument types, so the list
+// templates (rebuild here, rdbops::convertList for resized lists) and the
 // record templates below serve both directions.
-
-template <class S, class D>
-auto conv(const S& s, D& d) -> decltype(ice2rdb(s, d))
-{
-    ice2rdb(s, d);
-}
-
-template <class S, class D>
-auto conv(const S& s, D& d) -> decltype(rdb2ice(s, d))
-{
-    rdb2ice(s, d);
-}
+using rdbops::conv;
+using rdbops::convertList;
 
 // Rebuilt: the destination is emptied, then one converted element is
 // appended per source element (each new element value-initialised first).
@@ -45,17 +36,6 @@ void rebuild(const std::vector<S>& src, std::vector<D>& dst)
     for (const S& s : src) {
         dst.emplace_back();
         conv(s, dst.back());
-    }
-}
-
-// Resized: the destination takes the source's length (surplus dropped, new
-// elements default-made), then element i is converted from source element i.
-template <class S, class D>
-void resizeTo(const std::vector<S>& src, std::vector<D>& dst)
-{
-    dst.resize(src.size());
-    for (size_t i = 0; i < src.size(); ++i) {
-        conv(src[i], dst[i]);
     }
 }
 
@@ -191,7 +171,7 @@ void copyPointType(const S& s, D& d)
 {
     d.id = s.id;
     d.text1 = s.text1;
-    resizeTo(s.terms, d.terms);
+    convertList(s.terms, d.terms);
 }
 
 template <class S, class D>
@@ -278,7 +258,7 @@ void copyProgCalc(const S& s, D& d)
     d.flag1 = s.flag1;
     d.flag2 = s.flag2;
     d.param1 = s.param1;
-    resizeTo(s.vars, d.vars);
+    convertList(s.vars, d.vars);
 }
 
 template <class S, class D>
@@ -314,13 +294,13 @@ void copyProgIf(const S& s, D& d)
     d.period = s.period;
     d.param4 = s.param4;
     d.ids1 = s.ids1;
-    resizeTo(s.calcs1, d.calcs1);
-    resizeTo(s.ctrls1, d.ctrls1);
+    convertList(s.calcs1, d.calcs1);
+    convertList(s.ctrls1, d.ctrls1);
     d.param3 = s.param3;
     d.param6 = s.param6;
     d.ids2 = s.ids2;
-    resizeTo(s.calcs2, d.calcs2);
-    resizeTo(s.ctrls2, d.ctrls2);
+    convertList(s.calcs2, d.calcs2);
+    convertList(s.ctrls2, d.ctrls2);
     d.param5 = s.param5;
 }
 
@@ -607,8 +587,8 @@ void rdb2ice(const PropertyData& src, iqndb::PropertyData& dst)
     }
 }
 
-void ice2rdb(const iqndb::PropertyDatas& src, std::vector<PropertyData>& dst) { resizeTo(src, dst); }
-void rdb2ice(const std::vector<PropertyData>& src, iqndb::PropertyDatas& dst) { resizeTo(src, dst); }
+void ice2rdb(const iqndb::PropertyDatas& src, std::vector<PropertyData>& dst) { convertList(src, dst); }
+void rdb2ice(const std::vector<PropertyData>& src, iqndb::PropertyDatas& dst) { convertList(src, dst); }
 
 void ice2rdb(const iqndb::ObjectModel& src, ObjectModel& dst)
 {

@@ -14,17 +14,21 @@ const int32_t kFilterEqualMode = 512;
 
 unsigned int u(int32_t v) { return static_cast<unsigned int>(v); }
 
-}  // namespace
-
-int ice2rdb(const iqndb::FloatDatas& src, const HisQuery& query, std::vector<FloatData>& dst, FloatStatData& stat)
+// Float and int samples: converted as stored with `interval` 0, otherwise
+// put onto the query's grid by `resample` (its refusal is the result); then
+// the statistics over the whole vector.
+template <class Seq, class Rec, class Stat>
+int withStat(const Seq& src, const HisQuery& query, std::vector<Rec>& dst, Stat& stat,
+             int (*resample)(unsigned int, unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
+                             const std::vector<Rec>&, std::vector<Rec>&))
 {
     if (query.interval == 0) {
         ice2rdb(src, dst);
     } else {
-        std::vector<FloatData> samples;
+        std::vector<Rec> samples;
         ice2rdb(src, samples);
-        const int r = CFloatSdt::calcLineValues(u(query.beginTm), u(query.beginMs), u(query.endTm), u(query.endMs),
-                                                u(query.interval), u(query.mode), samples, dst);
+        const int r = resample(u(query.beginTm), u(query.beginMs), u(query.endTm), u(query.endMs), u(query.interval),
+                               u(query.mode), samples, dst);
         if (r != 1) {
             return r;
         }
@@ -33,21 +37,16 @@ int ice2rdb(const iqndb::FloatDatas& src, const HisQuery& query, std::vector<Flo
     return 1;
 }
 
+}  // namespace
+
+int ice2rdb(const iqndb::FloatDatas& src, const HisQuery& query, std::vector<FloatData>& dst, FloatStatData& stat)
+{
+    return withStat(src, query, dst, stat, &CFloatSdt::calcLineValues);
+}
+
 int ice2rdb(const iqndb::IntDatas& src, const HisQuery& query, std::vector<IntData>& dst, IntStatData& stat)
 {
-    if (query.interval == 0) {
-        ice2rdb(src, dst);
-    } else {
-        std::vector<IntData> samples;
-        ice2rdb(src, samples);
-        const int r = CFloatSdt::fullIntDatas(u(query.beginTm), u(query.beginMs), u(query.endTm), u(query.endMs),
-                                              u(query.interval), u(query.mode), samples, dst);
-        if (r != 1) {
-            return r;
-        }
-    }
-    CFloatSdt::calcStatData(dst, stat);
-    return 1;
+    return withStat(src, query, dst, stat, &CFloatSdt::fullIntDatas);
 }
 
 int ice2rdb(const iqndb::BoolDatas& src, const HisQuery& query, std::vector<BoolData>& dst)

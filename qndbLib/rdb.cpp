@@ -7,120 +7,17 @@
 
 #include "evtThread.h"
 #include "irdb.h"
+#include "rdbOps.h"
 
 namespace qndb {
+
+using namespace rdbops;
 
 namespace {
 
 typedef std::vector<int32_t> IdList;
 typedef std::vector<std::string> TagList;
 typedef std::vector<uint8_t> ResultList;
-
-// ---- list reads and writes -----------------------------------------------------
-
-// Converts an answer of n > 0 records into the caller's list: the list ends
-// with exactly n elements (surplus dropped from the end, new ones appended),
-// element i converted from answer record i. An empty answer or a result other
-// than 1 leaves the list as it was.
-template <class Ans, class Rec>
-int takeList(int r, const std::vector<Ans>& ans, std::vector<Rec>& out)
-{
-    if (r != 1 || ans.empty()) {
-        return r;
-    }
-    const size_t n = ans.size();
-    if (out.size() > n) {
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(n), out.end());
-    }
-    out.reserve(n);
-    size_t i = 0;
-    for (; i < out.size(); ++i) {
-        ice2rdb(ans[i], out[i]);
-    }
-    for (; i < n; ++i) {
-        out.emplace_back();
-        ice2rdb(ans[i], out.back());
-    }
-    return 1;
-}
-
-template <class Key, class Seq, class Rec>
-int readList(CQnrdb* c, int (CQnrdb::*op)(const Key&, Seq&), const Key& keys, std::vector<Rec>& out)
-{
-    Seq ans;
-    int r = (c->*op)(keys, ans);
-    return takeList(r, ans, out);
-}
-
-// One id, through the kind's list read: 0 unless exactly one record came.
-template <class Seq, class Rec>
-int readOne(CQnrdb* c, int (CQnrdb::*op)(const iqndb::Ints&, Seq&), int32_t id, Rec& out)
-{
-    iqndb::Ints ids(1, id);
-    Seq ans;
-    int r = (c->*op)(ids, ans);
-    if (r != 1) {
-        return r;
-    }
-    if (ans.size() != 1) {
-        return 0;
-    }
-    ice2rdb(ans[0], out);
-    return 1;
-}
-
-// A new contract list of the same length; its elements are value-initialised
-// before every member is assigned.
-template <class Rec, class Seq>
-void toIceList(const std::vector<Rec>& in, Seq& seq)
-{
-    seq.resize(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        rdb2ice(in[i], seq[i]);
-    }
-}
-
-template <class Rec, class Seq>
-int writeList(CQnrdb* c, int (CQnrdb::*op)(const Seq&, iqndb::Bytes&), const std::vector<Rec>& datas,
-              ResultList& results)
-{
-    if (datas.empty()) {
-        return 1;
-    }
-    Seq seq;
-    toIceList(datas, seq);
-    return (c->*op)(seq, results);
-}
-
-template <class Rec, class Seq>
-int writeListByTag(CQnrdb* c, int (CQnrdb::*op)(const iqndb::Strings&, const Seq&, iqndb::Bytes&),
-                   const TagList& tags, const std::vector<Rec>& datas, ResultList& results)
-{
-    if (datas.empty()) {
-        return 1;
-    }
-    if (tags.size() != datas.size()) {
-        return 0;
-    }
-    Seq seq;
-    toIceList(datas, seq);
-    return (c->*op)(tags, seq, results);
-}
-
-// One record through the kind's list write; the server's result byte for it
-// becomes the result.
-template <class Rec, class Seq>
-int writeOne(CQnrdb* c, int (CQnrdb::*op)(const Seq&, iqndb::Bytes&), const Rec& data)
-{
-    Seq seq(1);
-    rdb2ice(data, seq[0]);
-    iqndb::Bytes results;
-    int r = (c->*op)(seq, results);
-    if (r != 1) {
-        return r;
-    }
-    return results.size() == 1 ? static_cast<int>(results[0]) : 0;
-}
 
 // ---- global ids --------------------------------------------------------------
 
@@ -198,21 +95,14 @@ void toPoint(const iqndb::IntRealData& r, PointRealData& p)
     p.quality = r.quality;
 }
 
-template <class Seq>
-int readPoint(CQnrdb* c, int (CQnrdb::*op)(const iqndb::Ints&, Seq&), int32_t localId, PointRealData& rec)
-{
-    iqndb::Ints ids(1, localId);
-    Seq ans;
-    int r = (c->*op)(ids, ans);
-    if (r != 1) {
-        return r;
+// The converter of a mixed record, as an object for readOne.
+struct ToPoint {
+    template <class R>
+    void operator()(const R& r, PointRealData& p) const
+    {
+        toPoint(r, p);
     }
-    if (ans.size() != 1) {
-        return 0;
-    }
-    toPoint(ans[0], rec);
-    return 1;
-}
+};
 
 const size_t kNone = static_cast<size_t>(-1);
 
@@ -297,55 +187,56 @@ int CRdb::systemTime() { return conn->systemTime(); }
 int CRdb::sendMsg(const std::string& msg) { return conn->sendMsg(msg); }
 
 // ---- current values: list reads ---------------------------------------------------
+// An empty answer leaves the caller's list as it was.
 
 int CRdb::readFloatRealDatasById(const IdList& ids, std::vector<FloatRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readFloatRealDatasById, ids, datas);
+    return readList(conn, &CQnrdb::readFloatRealDatasById, ids, datas, kEmptyKeeps);
 }
 
 int CRdb::readBoolRealDatasById(const IdList& ids, std::vector<BoolRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readBoolRealDatasById, ids, datas);
+    return readList(conn, &CQnrdb::readBoolRealDatasById, ids, datas, kEmptyKeeps);
 }
 
 int CRdb::readIntRealDatasById(const IdList& ids, std::vector<IntRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readIntRealDatasById, ids, datas);
+    return readList(conn, &CQnrdb::readIntRealDatasById, ids, datas, kEmptyKeeps);
 }
 
 int CRdb::readBlobRealDatasById(const IdList& ids, std::vector<BlobRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readBlobRealDatasById, ids, datas);
+    return readList(conn, &CQnrdb::readBlobRealDatasById, ids, datas, kEmptyKeeps);
 }
 
 int CRdb::readFloatRealDatasByTag(const TagList& tags, std::vector<FloatRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readFloatRealDatasByTag, tags, datas);
+    return readList(conn, &CQnrdb::readFloatRealDatasByTag, tags, datas, kEmptyKeeps);
 }
 
 int CRdb::readBoolRealDatasByTag(const TagList& tags, std::vector<BoolRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readBoolRealDatasByTag, tags, datas);
+    return readList(conn, &CQnrdb::readBoolRealDatasByTag, tags, datas, kEmptyKeeps);
 }
 
 int CRdb::readIntRealDatasByTag(const TagList& tags, std::vector<IntRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readIntRealDatasByTag, tags, datas);
+    return readList(conn, &CQnrdb::readIntRealDatasByTag, tags, datas, kEmptyKeeps);
 }
 
 int CRdb::readBlobRealDatasByTag(const TagList& tags, std::vector<BlobRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readBlobRealDatasByTag, tags, datas);
+    return readList(conn, &CQnrdb::readBlobRealDatasByTag, tags, datas, kEmptyKeeps);
 }
 
 int CRdb::readBlobRealInfosById(const IdList& ids, std::vector<BlobDataInfo>& infos)
 {
-    return readList(conn, &CQnrdb::readBlobRealInfosById, ids, infos);
+    return readList(conn, &CQnrdb::readBlobRealInfosById, ids, infos, kEmptyKeeps);
 }
 
 int CRdb::readBlobRealInfosByTag(const TagList& tags, std::vector<BlobDataInfo>& infos)
 {
-    return readList(conn, &CQnrdb::readBlobRealInfosByTag, tags, infos);
+    return readList(conn, &CQnrdb::readBlobRealInfosByTag, tags, infos, kEmptyKeeps);
 }
 
 // ---- current values: single reads ---------------------------------------------------
@@ -367,22 +258,12 @@ int CRdb::readIntRealDataById(int32_t id, IntRealData& data)
 
 int CRdb::readBlobRealDataById(int32_t id, BlobRealData& data)
 {
-    iqndb::BlobRealData ans = iqndb::BlobRealData();
-    int r = conn->readBlobRealDataById(id, ans);
-    if (r == 1) {
-        ice2rdb(ans, data);
-    }
-    return r;
+    return readRecord(conn, &CQnrdb::readBlobRealDataById, id, data);
 }
 
 int CRdb::readBlobRealDataByTag(const std::string& tag, BlobRealData& data)
 {
-    iqndb::BlobRealData ans = iqndb::BlobRealData();
-    int r = conn->readBlobRealDataByTag(tag, ans);
-    if (r == 1) {
-        ice2rdb(ans, data);
-    }
-    return r;
+    return readRecord(conn, &CQnrdb::readBlobRealDataByTag, tag, data);
 }
 
 // ---- current values: writes ---------------------------------------------------------
@@ -447,33 +328,24 @@ int CRdb::writeIntRealDataById(const IntRealData& data)
 
 int CRdb::writeBlobRealDataById(const BlobRealData& data)
 {
-    iqndb::BlobRealData d = iqndb::BlobRealData();
-    rdb2ice(data, d);
-    return conn->writeBlobRealDataById(d);
+    return writeRecord(conn, &CQnrdb::writeBlobRealDataById, data);
 }
 
 int CRdb::writeBlobRealDataByTag(const std::string& tag, const BlobRealData& data)
 {
-    iqndb::BlobRealData d = iqndb::BlobRealData();
-    rdb2ice(data, d);
-    return conn->writeBlobRealDataByTag(tag, d);
+    return conn->writeBlobRealDataByTag(tag, toIce<iqndb::BlobRealData>(data));
 }
 
 int CRdb::writeCtrlDatasById(int32_t param1, int32_t param2, int32_t param3, const std::vector<PointRealData>& datas)
 {
-    if (datas.empty()) {
-        return 1;
-    }
-    iqndb::PointRealDatas seq;
-    toIceList(datas, seq);
-    return conn->writeCtrlDatasById(param1, param2, param3, seq);
+    return sendList<iqndb::PointRealDatas>(datas, [&](const iqndb::PointRealDatas& seq) {
+        return conn->writeCtrlDatasById(param1, param2, param3, seq);
+    });
 }
 
 int CRdb::writeCtrlDataById(int32_t param1, int32_t param2, int32_t param3, const PointRealData& data)
 {
-    iqndb::PointRealDatas seq(1);
-    rdb2ice(data, seq[0]);
-    return conn->writeCtrlDatasById(param1, param2, param3, seq);
+    return conn->writeCtrlDatasById(param1, param2, param3, listOf<iqndb::PointRealDatas>(data));
 }
 
 // ---- global ids ----------------------------------------------------------------------
@@ -501,13 +373,13 @@ int CRdb::readPointRealData(int32_t globalId, PointRealData& data)
     int r;
     switch (rt.kind) {
     case kInt:
-        r = readPoint(conn, &CQnrdb::readIntRealDatasById, rt.local, rec);
+        r = readOne(conn, &CQnrdb::readIntRealDatasById, rt.local, rec, ToPoint());
         break;
     case kBool:
-        r = readPoint(conn, &CQnrdb::readBoolRealDatasById, rt.local, rec);
+        r = readOne(conn, &CQnrdb::readBoolRealDatasById, rt.local, rec, ToPoint());
         break;
     default:
-        r = readPoint(conn, &CQnrdb::readFloatRealDatasById, rt.local, rec);
+        r = readOne(conn, &CQnrdb::readFloatRealDatasById, rt.local, rec, ToPoint());
         break;
     }
     if (r != 1) {

@@ -2,11 +2,11 @@
 #include "rdb.h"
 
 #include "irdb.h"
-#include "rdbRecordOps.h"
+#include "rdbOps.h"
 
 namespace qndb {
 
-using namespace recordops;
+using namespace rdbops;
 
 // ---- events ----------------------------------------------------------------------------
 
@@ -15,14 +15,14 @@ int CRdb::updateEvent(const EventInfo& event) { return writeRecord(conn, &CQnrdb
 
 int CRdb::updateEvents(const std::vector<EventInfo>& events, std::vector<uint8_t>& results)
 {
-    return writeRecords(conn, &CQnrdb::updateEvents, events, results);
+    return writeList(conn, &CQnrdb::updateEvents, events, results);
 }
 
 int CRdb::setEventState(const EventState& state) { return writeRecord(conn, &CQnrdb::setEventState, state); }
 
 int CRdb::setEventsState(const std::vector<EventState>& states, std::vector<uint8_t>& results)
 {
-    return writeRecords(conn, &CQnrdb::setEventsState, states, results);
+    return writeList(conn, &CQnrdb::setEventsState, states, results);
 }
 
 int CRdb::getRealEvents(std::vector<EventInfo>& events) { return readAll(conn, &CQnrdb::getRealEvents, events); }
@@ -30,7 +30,7 @@ int CRdb::getRealEvents(std::vector<EventInfo>& events) { return readAll(conn, &
 int CRdb::queryEvents(int32_t param1, int32_t param2, int32_t param3, int32_t param4, std::vector<EventInfo>& events)
 {
     iqndb::EventInfos ans;
-    return replaceList(conn->queryEvents(param1, param2, param3, param4, ans), ans, events);
+    return takeList(conn->queryEvents(param1, param2, param3, param4, ans), ans, events, kEmptyEmpties);
 }
 
 // ---- triggers --------------------------------------------------------------------------
@@ -39,7 +39,7 @@ int CRdb::getTriggerAll(std::vector<Trigger>& triggers) { return readAll(conn, &
 
 int CRdb::getTriggerById(int32_t id, Trigger& trigger)
 {
-    return readById(conn, &CQnrdb::getTriggerById, id, trigger);
+    return readRecord(conn, &CQnrdb::getTriggerById, id, trigger);
 }
 
 int CRdb::appendTrigger(const Trigger& trigger) { return writeRecord(conn, &CQnrdb::appendTrigger, trigger); }
@@ -49,7 +49,7 @@ int CRdb::setTriggerState(int32_t param1, int32_t param2) { return conn->setTrig
 // ---- programs --------------------------------------------------------------------------
 
 int CRdb::getProgIfAll(std::vector<ProgIf>& progs) { return readAll(conn, &CQnrdb::getProgIfAll, progs); }
-int CRdb::getProgIfById(int32_t id, ProgIf& prog) { return readById(conn, &CQnrdb::getProgIfById, id, prog); }
+int CRdb::getProgIfById(int32_t id, ProgIf& prog) { return readRecord(conn, &CQnrdb::getProgIfById, id, prog); }
 int CRdb::appendProgIf(const ProgIf& prog) { return writeRecord(conn, &CQnrdb::appendProgIf, prog); }
 int CRdb::updateProgIf(const ProgIf& prog) { return writeRecord(conn, &CQnrdb::updateProgIf, prog); }
 

@@ -7,30 +7,41 @@
 
 #include "irdb.h"
 #include "rdb.h"
+#include "rdbOps.h"
 
 namespace qndb {
+
+using namespace rdbops;
 
 namespace {
 
 // The query as it goes to the server; sample reads send interval 0 so that
 // the server answers the stored samples as they are.
-iqndb::HisQuery toIce(const HisQuery& query, bool stored)
+iqndb::HisQuery sentQuery(const HisQuery& query, bool stored)
 {
-    iqndb::HisQuery q = iqndb::HisQuery();
-    rdb2ice(query, q);
+    iqndb::HisQuery q = toIce<iqndb::HisQuery>(query);
     if (stored) {
         q.interval = 0;
     }
     return q;
 }
 
-iqndb::HisQueries toIce(const std::vector<HisQuery>& queries, bool stored)
+iqndb::HisQueries sentQueries(const std::vector<HisQuery>& queries, bool stored)
 {
-    iqndb::HisQueries qs(queries.size());
-    for (size_t i = 0; i < queries.size(); ++i) {
-        qs[i] = toIce(queries[i], stored);
-    }
+    iqndb::HisQueries qs;
+    convertList(queries, qs, [stored](const HisQuery& a, iqndb::HisQuery& q) { q = sentQuery(a, stored); });
     return qs;
+}
+
+// Runs one member's work; any exception (a failed allocation) gives -1.
+template <class F>
+int guarded(F f)
+{
+    try {
+        return f();
+    } catch (...) {
+        return -1;
+    }
 }
 
 // A working copy of the caller's tables with n entries: entries kept keep
@@ -89,21 +100,50 @@ void toPoint(const IntData& s, PointData& p)
 template <class S>
 void toPoints(const std::vector<S>& samples, std::vector<PointData>& out)
 {
-    out.resize(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        toPoint(samples[i], out[i]);
+    convertList(samples, out, [](const S& s, PointData& p) { toPoint(s, p); });
+}
+
+// The stored samples of one point: `convert` takes the answer of a call
+// that completed with 1.
+template <class Seq, class Convert>
+int readStored(CQnrdb* c, int (CQnrdb::*op)(const iqndb::HisQuery&, Seq&), const HisQuery& query, Convert convert)
+{
+    Seq ans;
+    const int r = (c->*op)(sentQuery(query, true), ans);
+    if (r != 1) {
+        return r;
     }
+    return convert(static_cast<const Seq&>(ans));
+}
+
+// Sample tables of many points: an answer of another length than the
+// queries gives -2; otherwise entry i takes the i-th query's id and
+// `convert` fills it from the i-th answer table. Built aside and swapped in.
+template <class Seq, class Table, class Convert>
+int readTables(CQnrdb* c, int (CQnrdb::*op)(const iqndb::HisQueries&, Seq&), const std::vector<HisQuery>& queries,
+               std::vector<Table>& tables, Convert convert)
+{
+    Seq ans;
+    const int r = (c->*op)(sentQueries(queries, true), ans);
+    if (r != 1) {
+        return r;
+    }
+    if (ans.size() != queries.size()) {
+        return -2;
+    }
+    std::vector<Table> v = tablesFor(tables, queries.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        v[i].id = queries[i].id;
+        convert(ans[i], queries[i], v[i]);
+    }
+    tables.swap(v);
+    return 1;
 }
 
 template <class Rec, class Seq>
 int writeSamples(CQnrdb* c, int (CQnrdb::*op)(int, const Seq&), int32_t id, const std::vector<Rec>& datas)
 {
-    if (datas.empty()) {
-        return 1;
-    }
-    Seq seq;
-    rdb2ice(datas, seq);
-    return (c->*op)(id, seq);
+    return sendList<Seq>(datas, [&](const Seq& seq) { return (c->*op)(id, seq); });
 }
 
 // Contract tables with each entry's id and samples; the statistics block of
@@ -111,15 +151,12 @@ int writeSamples(CQnrdb* c, int (CQnrdb::*op)(int, const Seq&), int32_t id, cons
 template <class Table, class Seq>
 int writeTables(CQnrdb* c, int (CQnrdb::*op)(const Seq&), const std::vector<Table>& tables)
 {
-    if (tables.empty()) {
-        return 1;
-    }
-    Seq seq(tables.size());
-    for (size_t i = 0; i < tables.size(); ++i) {
-        seq[i].id = tables[i].id;
-        rdb2ice(tables[i].datas, seq[i].datas);
-    }
-    return (c->*op)(seq);
+    return sendList<Seq>(
+        tables, [&](const Seq& seq) { return (c->*op)(seq); },
+        [](const Table& t, typename Seq::value_type& e) {
+            e.id = t.id;
+            rdb2ice(t.datas, e.datas);
+        });
 }
 
 }  // namespace
@@ -128,50 +165,33 @@ int writeTables(CQnrdb* c, int (CQnrdb::*op)(const Seq&), const std::vector<Tabl
 
 int CRdb::readFloatHisData(const HisQuery& query, std::vector<FloatData>& datas, FloatStatData& stat)
 {
-    try {
-        iqndb::FloatDatas ans;
-        const int r = conn->readFloatHisData(toIce(query, true), ans);
-        if (r != 1) {
-            return r;
-        }
-        return ice2rdb(ans, query, datas, stat);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] {
+        return readStored(conn, &CQnrdb::readFloatHisData, query,
+                          [&](const iqndb::FloatDatas& ans) { return ice2rdb(ans, query, datas, stat); });
+    });
 }
 
 int CRdb::readIntHisData(const HisQuery& query, std::vector<IntData>& datas)
 {
-    try {
-        iqndb::IntDatas ans;
-        const int r = conn->readIntHisData(toIce(query, true), ans);
-        if (r != 1) {
-            return r;
-        }
-        IntStatData unused;
-        return ice2rdb(ans, query, datas, unused);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] {
+        return readStored(conn, &CQnrdb::readIntHisData, query, [&](const iqndb::IntDatas& ans) {
+            IntStatData unused;
+            return ice2rdb(ans, query, datas, unused);
+        });
+    });
 }
 
 int CRdb::readBoolHisData(const HisQuery& query, std::vector<BoolData>& datas)
 {
-    try {
-        iqndb::BoolDatas ans;
-        const int r = conn->readBoolHisData(toIce(query, true), ans);
-        if (r != 1) {
-            return r;
-        }
-        return ice2rdb(ans, query, datas);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] {
+        return readStored(conn, &CQnrdb::readBoolHisData, query,
+                          [&](const iqndb::BoolDatas& ans) { return ice2rdb(ans, query, datas); });
+    });
 }
 
 int CRdb::readPointHisData(const HisQuery& query, std::vector<PointData>& datas)
 {
-    try {
+    return guarded([&] {
         switch (query.type) {
         case 0: {
             std::vector<FloatData> v;
@@ -201,43 +221,21 @@ int CRdb::readPointHisData(const HisQuery& query, std::vector<PointData>& datas)
         default:
             return 1;
         }
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 // ---- statistics ----------------------------------------------------------------------
 
 int CRdb::readFloatHisStat(const HisQuery& query, FloatStatData& stat)
 {
-    try {
-        iqndb::FloatStatData ans = iqndb::FloatStatData();
-        const int r = conn->readFloatHisStat(toIce(query, false), ans);
-        if (r == 1) {
-            ice2rdb(ans, stat);
-        }
-        return r;
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] { return readRecord(conn, &CQnrdb::readFloatHisStat, sentQuery(query, false), stat); });
 }
 
 int CRdb::readFloatHisStats(const std::vector<HisQuery>& queries, std::vector<FloatStatData>& stats)
 {
-    try {
-        iqndb::FloatStatDatas ans;
-        const int r = conn->readFloatHisStats(toIce(queries, false), ans);
-        if (r != 1) {
-            return r;
-        }
-        stats.resize(ans.size());
-        for (size_t i = 0; i < ans.size(); ++i) {
-            ice2rdb(ans[i], stats[i]);
-        }
-        return 1;
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] {
+        return readList(conn, &CQnrdb::readFloatHisStats, sentQueries(queries, false), stats, kEmptyEmpties);
+    });
 }
 
 // ---- sample reads of many points -------------------------------------------------------
@@ -247,157 +245,80 @@ int CRdb::readFloatHisStats(const std::vector<HisQuery>& queries, std::vector<Fl
 
 int CRdb::readFloatHisDatas(const std::vector<HisQuery>& queries, std::vector<FloatTableData>& tables)
 {
-    try {
-        iqndb::FloatTableDatas ans;
-        const int r = conn->readFloatHisDatas(toIce(queries, true), ans);
-        if (r != 1) {
-            return r;
-        }
-        if (ans.size() != queries.size()) {
-            return -2;
-        }
-        std::vector<FloatTableData> v = tablesFor(tables, queries.size());
-        for (size_t i = 0; i < v.size(); ++i) {
-            v[i].id = queries[i].id;
-            ice2rdb(ans[i].datas, queries[i], v[i].datas, v[i].stat);
-        }
-        tables.swap(v);
-        return 1;
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] {
+        return readTables(conn, &CQnrdb::readFloatHisDatas, queries, tables,
+                          [](const iqndb::FloatTableData& a, const HisQuery& q, FloatTableData& t) {
+                              ice2rdb(a.datas, q, t.datas, t.stat);
+                          });
+    });
 }
 
 int CRdb::readBoolHisDatas(const std::vector<HisQuery>& queries, std::vector<BoolTableData>& tables)
 {
-    try {
-        iqndb::BoolTableDatas ans;
-        const int r = conn->readBoolHisDatas(toIce(queries, true), ans);
-        if (r != 1) {
-            return r;
-        }
-        if (ans.size() != queries.size()) {
-            return -2;
-        }
-        std::vector<BoolTableData> v = tablesFor(tables, queries.size());
-        for (size_t i = 0; i < v.size(); ++i) {
-            v[i].id = queries[i].id;
-            ice2rdb(ans[i].datas, queries[i], v[i].datas);
-        }
-        tables.swap(v);
-        return 1;
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] {
+        return readTables(conn, &CQnrdb::readBoolHisDatas, queries, tables,
+                          [](const iqndb::BoolTableData& a, const HisQuery& q, BoolTableData& t) {
+                              ice2rdb(a.datas, q, t.datas);
+                          });
+    });
 }
 
 // Int tables come as stored: no interval or mode, no statistics (each
 // entry's `stat` keeps what it held).
 int CRdb::readIntHisDatas(const std::vector<HisQuery>& queries, std::vector<IntTableData>& tables)
 {
-    try {
-        iqndb::IntTableDatas ans;
-        const int r = conn->readIntHisDatas(toIce(queries, true), ans);
-        if (r != 1) {
-            return r;
-        }
-        if (ans.size() != queries.size()) {
-            return -2;
-        }
-        std::vector<IntTableData> v = tablesFor(tables, queries.size());
-        for (size_t i = 0; i < v.size(); ++i) {
-            v[i].id = queries[i].id;
-            ice2rdb(ans[i].datas, v[i].datas);
-        }
-        tables.swap(v);
-        return 1;
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] {
+        return readTables(conn, &CQnrdb::readIntHisDatas, queries, tables,
+                          [](const iqndb::IntTableData& a, const HisQuery&, IntTableData& t) {
+                              ice2rdb(a.datas, t.datas);
+                          });
+    });
 }
 
 // ---- writes ------------------------------------------------------------------------------
 
 int CRdb::writeFloatHisDataById(int32_t id, const std::vector<FloatData>& datas)
 {
-    try {
-        return writeSamples(conn, &CQnrdb::writeFloatHisDataById, id, datas);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] { return writeSamples(conn, &CQnrdb::writeFloatHisDataById, id, datas); });
 }
 
 int CRdb::writeBoolHisDataById(int32_t id, const std::vector<BoolData>& datas)
 {
-    try {
-        return writeSamples(conn, &CQnrdb::writeBoolHisDataById, id, datas);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] { return writeSamples(conn, &CQnrdb::writeBoolHisDataById, id, datas); });
 }
 
 int CRdb::writeIntHisDataById(int32_t id, const std::vector<IntData>& datas)
 {
-    try {
-        return writeSamples(conn, &CQnrdb::writeIntHisDataById, id, datas);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] { return writeSamples(conn, &CQnrdb::writeIntHisDataById, id, datas); });
 }
 
 int CRdb::writeFloatHisDatasById(const std::vector<FloatTableData>& tables)
 {
-    try {
-        return writeTables(conn, &CQnrdb::writeFloatHisDatasById, tables);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] { return writeTables(conn, &CQnrdb::writeFloatHisDatasById, tables); });
 }
 
 int CRdb::writeBoolHisDatasById(const std::vector<BoolTableData>& tables)
 {
-    try {
-        return writeTables(conn, &CQnrdb::writeBoolHisDatasById, tables);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] { return writeTables(conn, &CQnrdb::writeBoolHisDatasById, tables); });
 }
 
 int CRdb::writeIntHisDatasById(const std::vector<IntTableData>& tables)
 {
-    try {
-        return writeTables(conn, &CQnrdb::writeIntHisDatasById, tables);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] { return writeTables(conn, &CQnrdb::writeIntHisDatasById, tables); });
 }
 
 // Sent every time, also with no bytes.
 int CRdb::writeBlobHisDataById(const BlobRealData& data)
 {
-    try {
-        iqndb::BlobRealData d = iqndb::BlobRealData();
-        rdb2ice(data, d);
-        return conn->writeBlobHisDataById(d);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] { return writeRecord(conn, &CQnrdb::writeBlobHisDataById, data); });
 }
 
 int CRdb::writeBlobHisDatasById(const std::vector<BlobRealData>& datas)
 {
-    try {
-        if (datas.empty()) {
-            return 1;
-        }
-        iqndb::BlobRealDatas seq(datas.size());
-        for (size_t i = 0; i < datas.size(); ++i) {
-            rdb2ice(datas[i], seq[i]);
-        }
-        return conn->writeBlobHisDatasById(seq);
-    } catch (...) {
-        return -1;
-    }
+    return guarded([&] {
+        return sendList<iqndb::BlobRealDatas>(
+            datas, [&](const iqndb::BlobRealDatas& seq) { return conn->writeBlobHisDatasById(seq); });
+    });
 }
 
 // The blob history of a window: the stored blob descriptions of the query,

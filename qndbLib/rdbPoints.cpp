@@ -3,77 +3,16 @@
 // catalogue and calculated points.
 #include "irdb.h"
 #include "rdb.h"
+#include "rdbOps.h"
 
 namespace qndb {
+
+using namespace rdbops;
 
 namespace {
 
 typedef std::vector<int32_t> IdList;
 typedef std::vector<uint8_t> ResultList;
-
-// One record: a new contract record goes to the server; the caller's record
-// is written only when the result is 1.
-template <class Ans, class Rec>
-int readDef(CQnrdb* c, int (CQnrdb::*op)(int, Ans&), int32_t id, Rec& out)
-{
-    Ans ans = Ans();
-    const int r = (c->*op)(id, ans);
-    if (r == 1) {
-        ice2rdb(ans, out);
-    }
-    return r;
-}
-
-// A list read: only when the result is 1 does the caller's list take the
-// answer's length (surplus dropped, new elements default-made) and element i
-// the answer's record i. With `keepOnEmpty` an empty answer leaves the
-// caller's list as it was.
-template <class Ids, class Seq, class Rec>
-int readDefs(CQnrdb* c, int (CQnrdb::*op)(Ids&, Seq&), Ids& ids, std::vector<Rec>& out, bool keepOnEmpty)
-{
-    Seq ans;
-    const int r = (c->*op)(ids, ans);
-    if (r != 1 || (keepOnEmpty && ans.empty())) {
-        return r;
-    }
-    out.resize(ans.size());
-    for (size_t i = 0; i < ans.size(); ++i) {
-        ice2rdb(ans[i], out[i]);
-    }
-    return 1;
-}
-
-template <class Ice, class Rec>
-int writeDef(CQnrdb* c, int (CQnrdb::*op)(const Ice&), const Rec& rec)
-{
-    Ice d = Ice();
-    rdb2ice(rec, d);
-    return (c->*op)(d);
-}
-
-// A new contract list as long as the caller's, record i converted into
-// element i (every element value-made first).
-template <class Rec, class Seq>
-void toIce(const std::vector<Rec>& in, Seq& seq)
-{
-    seq.resize(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        rdb2ice(in[i], seq[i]);
-    }
-}
-
-// A list write: an empty list returns 1 without a call; otherwise `answer`
-// receives what the server sends with its result.
-template <class Rec, class Seq, class Answer>
-int writeDefs(CQnrdb* c, int (CQnrdb::*op)(const Seq&, Answer&), const std::vector<Rec>& recs, Answer& answer)
-{
-    if (recs.empty()) {
-        return 1;
-    }
-    Seq seq;
-    toIce(recs, seq);
-    return (c->*op)(seq, answer);
-}
 
 }  // namespace
 
@@ -122,123 +61,123 @@ int CRdb::getPointInfos(unsigned char type, const IdList& ids, std::vector<Point
 
 int CRdb::getFloatPointById(int32_t id, FloatPoint& point)
 {
-    return readDef(conn, &CQnrdb::getFloatPointById, id, point);
+    return readRecord(conn, &CQnrdb::getFloatPointById, id, point);
 }
 
 int CRdb::getBoolPointById(int32_t id, BoolPoint& point)
 {
-    return readDef(conn, &CQnrdb::getBoolPointById, id, point);
+    return readRecord(conn, &CQnrdb::getBoolPointById, id, point);
 }
 
 int CRdb::getIntPointById(int32_t id, IntPoint& point)
 {
-    return readDef(conn, &CQnrdb::getIntPointById, id, point);
+    return readRecord(conn, &CQnrdb::getIntPointById, id, point);
 }
 
 int CRdb::getBlobPointById(int32_t id, BlobPoint& point)
 {
-    return readDef(conn, &CQnrdb::getBlobPointById, id, point);
+    return readRecord(conn, &CQnrdb::getBlobPointById, id, point);
 }
 
 // An empty answer leaves the caller's list as it was (the other kinds empty it).
 int CRdb::getFloatPointsById(const IdList& ids, std::vector<FloatPoint>& points)
 {
-    return readDefs(conn, &CQnrdb::getFloatPointsById, ids, points, true);
+    return readList(conn, &CQnrdb::getFloatPointsById, ids, points, kEmptyKeeps);
 }
 
 int CRdb::getBoolPointsById(const IdList& ids, std::vector<BoolPoint>& points)
 {
-    return readDefs(conn, &CQnrdb::getBoolPointsById, ids, points, false);
+    return readList(conn, &CQnrdb::getBoolPointsById, ids, points, kEmptyEmpties);
 }
 
 int CRdb::getIntPointsById(const IdList& ids, std::vector<IntPoint>& points)
 {
-    return readDefs(conn, &CQnrdb::getIntPointsById, ids, points, false);
+    return readList(conn, &CQnrdb::getIntPointsById, ids, points, kEmptyEmpties);
 }
 
 int CRdb::getBlobPointsById(const IdList& ids, std::vector<BlobPoint>& points)
 {
-    return readDefs(conn, &CQnrdb::getBlobPointsById, ids, points, false);
+    return readList(conn, &CQnrdb::getBlobPointsById, ids, points, kEmptyEmpties);
 }
 
 int CRdb::appendFloatPoint(const FloatPoint& point)
 {
-    return writeDef(conn, &CQnrdb::appendFloatPoint, point);
+    return writeRecord(conn, &CQnrdb::appendFloatPoint, point);
 }
 
 int CRdb::appendBoolPoint(const BoolPoint& point)
 {
-    return writeDef(conn, &CQnrdb::appendBoolPoint, point);
+    return writeRecord(conn, &CQnrdb::appendBoolPoint, point);
 }
 
 int CRdb::appendIntPoint(const IntPoint& point)
 {
-    return writeDef(conn, &CQnrdb::appendIntPoint, point);
+    return writeRecord(conn, &CQnrdb::appendIntPoint, point);
 }
 
 int CRdb::appendBlobPoint(const BlobPoint& point)
 {
-    return writeDef(conn, &CQnrdb::appendBlobPoint, point);
+    return writeRecord(conn, &CQnrdb::appendBlobPoint, point);
 }
 
 int CRdb::updateFloatPoint(const FloatPoint& point)
 {
-    return writeDef(conn, &CQnrdb::updateFloatPoint, point);
+    return writeRecord(conn, &CQnrdb::updateFloatPoint, point);
 }
 
 int CRdb::updateBoolPoint(const BoolPoint& point)
 {
-    return writeDef(conn, &CQnrdb::updateBoolPoint, point);
+    return writeRecord(conn, &CQnrdb::updateBoolPoint, point);
 }
 
 int CRdb::updateIntPoint(const IntPoint& point)
 {
-    return writeDef(conn, &CQnrdb::updateIntPoint, point);
+    return writeRecord(conn, &CQnrdb::updateIntPoint, point);
 }
 
 int CRdb::updateBlobPoint(const BlobPoint& point)
 {
-    return writeDef(conn, &CQnrdb::updateBlobPoint, point);
+    return writeRecord(conn, &CQnrdb::updateBlobPoint, point);
 }
 
 int CRdb::appendFloatPoints(const std::vector<FloatPoint>& points, IdList& ids)
 {
-    return writeDefs(conn, &CQnrdb::appendFloatPoints, points, ids);
+    return writeList(conn, &CQnrdb::appendFloatPoints, points, ids);
 }
 
 int CRdb::appendBoolPoints(const std::vector<BoolPoint>& points, IdList& ids)
 {
-    return writeDefs(conn, &CQnrdb::appendBoolPoints, points, ids);
+    return writeList(conn, &CQnrdb::appendBoolPoints, points, ids);
 }
 
 int CRdb::appendIntPoints(const std::vector<IntPoint>& points, IdList& ids)
 {
-    return writeDefs(conn, &CQnrdb::appendIntPoints, points, ids);
+    return writeList(conn, &CQnrdb::appendIntPoints, points, ids);
 }
 
 int CRdb::appendBlobPoints(const std::vector<BlobPoint>& points, IdList& ids)
 {
-    return writeDefs(conn, &CQnrdb::appendBlobPoints, points, ids);
+    return writeList(conn, &CQnrdb::appendBlobPoints, points, ids);
 }
 
 int CRdb::updateFloatPoints(const std::vector<FloatPoint>& points, ResultList& results)
 {
-    return writeDefs(conn, &CQnrdb::updateFloatPoints, points, results);
+    return writeList(conn, &CQnrdb::updateFloatPoints, points, results);
 }
 
 int CRdb::updateBoolPoints(const std::vector<BoolPoint>& points, ResultList& results)
 {
-    return writeDefs(conn, &CQnrdb::updateBoolPoints, points, results);
+    return writeList(conn, &CQnrdb::updateBoolPoints, points, results);
 }
 
 int CRdb::updateIntPoints(const std::vector<IntPoint>& points, ResultList& results)
 {
-    return writeDefs(conn, &CQnrdb::updateIntPoints, points, results);
+    return writeList(conn, &CQnrdb::updateIntPoints, points, results);
 }
 
 int CRdb::updateBlobPoints(const std::vector<BlobPoint>& points, ResultList& results)
 {
-    return writeDefs(conn, &CQnrdb::updateBlobPoints, points, results);
+    return writeList(conn, &CQnrdb::updateBlobPoints, points, results);
 }
 
 // ---- point-type catalogue ---------------------------------------------------------
@@ -246,50 +185,39 @@ int CRdb::updateBlobPoints(const std::vector<BlobPoint>& points, ResultList& res
 int CRdb::getPointTypeAll(int param, std::vector<PointType>& types)
 {
     iqndb::PointTypes ans;
-    const int r = conn->getPointTypeAll(param, ans);
-    if (r != 1) {
-        return r;
-    }
-    types.resize(ans.size());
-    for (size_t i = 0; i < ans.size(); ++i) {
-        ice2rdb(ans[i], types[i]);
-    }
-    return r;
+    return takeList(conn->getPointTypeAll(param, ans), ans, types, kEmptyEmpties);
 }
 
 int CRdb::setPointTypeAll(int param, const std::vector<PointType>& types)
 {
-    if (types.empty()) {
-        return 1;
-    }
-    iqndb::PointTypes seq;
-    toIce(types, seq);
-    return conn->setPointTypeAll(param, seq);
+    return sendList<iqndb::PointTypes>(types, [&](const iqndb::PointTypes& seq) {
+        return conn->setPointTypeAll(param, seq);
+    });
 }
 
 // ---- calculated points -------------------------------------------------------------
 
 int CRdb::getCalcPointById(int32_t id, CalcPoint& point)
 {
-    return readDef(conn, &CQnrdb::getCalcPointById, id, point);
+    return readRecord(conn, &CQnrdb::getCalcPointById, id, point);
 }
 
 int CRdb::getCalcPointsById(IdList& ids, std::vector<CalcPoint>& points)
 {
-    return readDefs(conn, &CQnrdb::getCalcPointsById, ids, points, false);
+    return readList(conn, &CQnrdb::getCalcPointsById, ids, points, kEmptyEmpties);
 }
 
-int CRdb::appendCalcPoint(const CalcPoint& point) { return writeDef(conn, &CQnrdb::appendCalcPoint, point); }
-int CRdb::updateCalcPoint(const CalcPoint& point) { return writeDef(conn, &CQnrdb::updateCalcPoint, point); }
+int CRdb::appendCalcPoint(const CalcPoint& point) { return writeRecord(conn, &CQnrdb::appendCalcPoint, point); }
+int CRdb::updateCalcPoint(const CalcPoint& point) { return writeRecord(conn, &CQnrdb::updateCalcPoint, point); }
 
 int CRdb::appendCalcPoints(const std::vector<CalcPoint>& points, IdList& ids)
 {
-    return writeDefs(conn, &CQnrdb::appendCalcPoints, points, ids);
+    return writeList(conn, &CQnrdb::appendCalcPoints, points, ids);
 }
 
 int CRdb::updateCalcPoints(const std::vector<CalcPoint>& points, ResultList& results)
 {
-    return writeDefs(conn, &CQnrdb::updateCalcPoints, points, results);
+    return writeList(conn, &CQnrdb::updateCalcPoints, points, results);
 }
 
 }  // namespace qndb

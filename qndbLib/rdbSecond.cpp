@@ -8,38 +8,15 @@
 
 #include "byte2Rdb.h"
 #include "irdb.h"
+#include "rdbOps.h"
 
 namespace qndb {
+
+using namespace rdbops;
 
 namespace {
 
 std::atomic<long> g_waveBufAllocs(0);
-
-// The caller's list becomes the answer: exactly n elements, element i
-// converted from answer record i.
-template <class Ans, class Rec>
-void replaceList(const std::vector<Ans>& ans, std::vector<Rec>& out)
-{
-    out.resize(ans.size());
-    for (size_t i = 0; i < ans.size(); ++i) {
-        ice2rdb(ans[i], out[i]);
-    }
-}
-
-template <class Seq, class Rec>
-int readSecList(CQnrdb* c, int (CQnrdb::*op)(const iqndb::SecQuery&, Seq&), const SecQuery& query,
-                std::vector<Rec>& out)
-{
-    iqndb::SecQuery q = iqndb::SecQuery();
-    rdb2ice(query, q);
-    Seq ans;
-    const int r = (c->*op)(q, ans);
-    if (r != 1) {
-        return r;
-    }
-    replaceList(ans, out);
-    return 1;
-}
 
 // val + 0.5 truncated toward zero; NaN and values beyond the int range give
 // INT_MIN, so no undefined conversion is ever made.
@@ -103,10 +80,7 @@ int readPointKind(CQnrdb* c, int (CQnrdb::*op)(const iqndb::SecQuery&, Seq&), co
     if ((c->*op)(q, ans) != 1) {
         return -2;
     }
-    out.resize(ans.size());
-    for (size_t i = 0; i < ans.size(); ++i) {
-        out[i] = toPoint(ans[i]);
-    }
+    convertList(ans, out, [](const typename Seq::value_type& r, PointRealData& p) { p = toPoint(r); });
     return 1;
 }
 
@@ -120,28 +94,27 @@ long waveBufAllocations() { return g_waveBufAllocs.load(); }
 
 int CRdb::readFloatSecDatas(const SecQuery& query, std::vector<FloatRealData>& datas)
 {
-    return readSecList(conn, &CQnrdb::readFloatSecDatas, query, datas);
+    return readList(conn, &CQnrdb::readFloatSecDatas, toIce<iqndb::SecQuery>(query), datas, kEmptyEmpties);
 }
 
 int CRdb::readBoolSecDatas(const SecQuery& query, std::vector<BoolRealData>& datas)
 {
-    return readSecList(conn, &CQnrdb::readBoolSecDatas, query, datas);
+    return readList(conn, &CQnrdb::readBoolSecDatas, toIce<iqndb::SecQuery>(query), datas, kEmptyEmpties);
 }
 
 int CRdb::readIntSecDatas(const SecQuery& query, std::vector<IntRealData>& datas)
 {
-    return readSecList(conn, &CQnrdb::readIntSecDatas, query, datas);
+    return readList(conn, &CQnrdb::readIntSecDatas, toIce<iqndb::SecQuery>(query), datas, kEmptyEmpties);
 }
 
 int CRdb::readBlobSecDatas(const SecQuery& query, std::vector<BlobRealData>& datas)
 {
-    return readSecList(conn, &CQnrdb::readBlobSecDatas, query, datas);
+    return readList(conn, &CQnrdb::readBlobSecDatas, toIce<iqndb::SecQuery>(query), datas, kEmptyEmpties);
 }
 
 int CRdb::readPointSecData(const SecQuery& query, std::vector<PointRealData>& datas)
 {
-    iqndb::SecQuery q = iqndb::SecQuery();
-    rdb2ice(query, q);
+    const iqndb::SecQuery q = toIce<iqndb::SecQuery>(query);
     switch (query.type) {
     case 0:
         return readPointKind(conn, &CQnrdb::readFloatSecDatas, q, datas);
@@ -156,14 +129,7 @@ int CRdb::readPointSecData(const SecQuery& query, std::vector<PointRealData>& da
 
 int CRdb::readBlobSecData(const OneSecQuery& query, BlobRealData& data)
 {
-    iqndb::OneSecQuery q = iqndb::OneSecQuery();
-    rdb2ice(query, q);
-    iqndb::BlobRealData ans = iqndb::BlobRealData();
-    const int r = conn->readBlobSecData(q, ans);
-    if (r == 1) {
-        ice2rdb(ans, data);
-    }
-    return r;
+    return readRecord(conn, &CQnrdb::readBlobSecData, toIce<iqndb::OneSecQuery>(query), data);
 }
 
 // ---- waveforms -------------------------------------------------------------------
@@ -171,10 +137,8 @@ int CRdb::readBlobSecData(const OneSecQuery& query, BlobRealData& data)
 int CRdb::readWave(const OneSecQuery& query, BlobWaveData& wave)
 {
     // Only the blob's bytes are used; they are decoded from the answer itself.
-    iqndb::OneSecQuery q = iqndb::OneSecQuery();
-    rdb2ice(query, q);
     iqndb::BlobRealData blob = iqndb::BlobRealData();
-    const int r = conn->readBlobSecData(q, blob);
+    const int r = conn->readBlobSecData(toIce<iqndb::OneSecQuery>(query), blob);
     if (r != 1) {
         return r;
     }
@@ -221,23 +185,13 @@ int CRdb::readWaves(const std::vector<OneSecQuery>& queries, std::vector<BlobWav
 
 int CRdb::readBlobHisInfo(const HisQuery& query, std::vector<BlobDataInfo>& infos)
 {
-    iqndb::HisQuery q = iqndb::HisQuery();
-    rdb2ice(query, q);
-    iqndb::BlobDataInfos ans;
-    const int r = conn->readBlobHisInfo(q, ans);
-    if (r != 1) {
-        return r;
-    }
-    replaceList(ans, infos);
-    return 1;
+    return readList(conn, &CQnrdb::readBlobHisInfo, toIce<iqndb::HisQuery>(query), infos, kEmptyEmpties);
 }
 
 int CRdb::readBlobHisData(const BlobDataInfo& info, BlobRealData& blob)
 {
-    iqndb::BlobDataInfos infos(1, iqndb::BlobDataInfo());
-    rdb2ice(info, infos[0]);
     iqndb::BlobRealDatas ans;
-    const int r = conn->readBlobHisData(infos, ans);
+    const int r = conn->readBlobHisData(listOf<iqndb::BlobDataInfos>(info), ans);
     if (r != 1) {
         return r;
     }
@@ -250,20 +204,9 @@ int CRdb::readBlobHisData(const BlobDataInfo& info, BlobRealData& blob)
 
 int CRdb::readBlobHisDatas(const std::vector<BlobDataInfo>& infos, std::vector<BlobRealData>& blobs)
 {
-    if (infos.empty()) {
-        return 1;
-    }
-    iqndb::BlobDataInfos seq(infos.size(), iqndb::BlobDataInfo());
-    for (size_t i = 0; i < infos.size(); ++i) {
-        rdb2ice(infos[i], seq[i]);
-    }
-    iqndb::BlobRealDatas ans;
-    const int r = conn->readBlobHisData(seq, ans);
-    if (r != 1) {
-        return r;
-    }
-    replaceList(ans, blobs);
-    return 1;
+    return sendList<iqndb::BlobDataInfos>(infos, [&](const iqndb::BlobDataInfos& seq) {
+        return readList(conn, &CQnrdb::readBlobHisData, seq, blobs, kEmptyEmpties);
+    });
 }
 
 }  // namespace qndb

@@ -3,11 +3,11 @@
 
 #include "encrypt.h"
 #include "irdb.h"
-#include "rdbRecordOps.h"
+#include "rdbOps.h"
 
 namespace qndb {
 
-using namespace recordops;
+using namespace rdbops;
 
 // ---- login ------------------------------------------------------------------------
 
@@ -64,7 +64,7 @@ int CRdb::getObjectModelAll(std::vector<ObjectModel>& models)
 int CRdb::appendObjectModel(const ObjectModel& model) { return writeRecord(conn, &CQnrdb::appendObjectModel, model); }
 int CRdb::updateObjectModel(const ObjectModel& model) { return writeRecord(conn, &CQnrdb::updateObjectModel, model); }
 int CRdb::getObjectDataAll(std::vector<ObjectData>& objs) { return readAll(conn, &CQnrdb::getObjectDataAll, objs); }
-int CRdb::getObjectData(int32_t id, ObjectData& obj) { return readById(conn, &CQnrdb::getObjectData, id, obj); }
+int CRdb::getObjectData(int32_t id, ObjectData& obj) { return readRecord(conn, &CQnrdb::getObjectData, id, obj); }
 int CRdb::appendObjectData(const ObjectData& obj) { return writeRecord(conn, &CQnrdb::appendObjectData, obj); }
 int CRdb::updateObjectData(const ObjectData& obj) { return writeRecord(conn, &CQnrdb::updateObjectData, obj); }
 

@@ -39,7 +39,7 @@ inline bool operator==(const ProgIf& a, const ProgIf& b) { return tieOf(a) == ti
 
 namespace {
 
-class EventOps : public qndbtest::OpsFixture {};
+class EventOps : public qndbtest::RdbFixture {};
 
 qndb::EventInfo libEvent(int k)
 {

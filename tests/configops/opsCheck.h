@@ -13,17 +13,9 @@
 
 #include "fakeRdb.h"
 #include "rdb.h"
+#include "rdbFixture.h"
 
 namespace qndbtest {
-
-class OpsFixture : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1); }
-    FakeState& st() { return srv.state(); }
-
-    FakeRdbServer srv;
-    qndb::CRdb rdb;
-};
 
 // One member in the table of operations.
 struct Row {

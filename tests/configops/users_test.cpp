@@ -17,7 +17,7 @@ using qndbtest::checkReplacingRead;
 
 namespace {
 
-class Users : public qndbtest::OpsFixture {};
+class Users : public qndbtest::RdbFixture {};
 
 // The scrambled form worked out byte by byte from a table, independently of
 // CEncrypt's own loop.

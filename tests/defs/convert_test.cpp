@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "encrypt.h"
+#include "iceRecords.h"
 #include "irdb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,6 +31,8 @@ struct LeakScope {
     LeakScope() {}  // nothing to switch off
 };
 #endif
+
+using qndbtest::encoded;
 
 namespace {
 
@@ -220,18 +223,6 @@ iqndb::ObjectData iceObjectData(int base)
     fillObjectData(o, base);
     o.props = {iceProp(1, 0, "-7"), iceProp(2, 5, "1.500000"), iceProp(3, 6, "-2.250000"), iceProp(4, 10, "a,b")};
     return o;
-}
-
-// The Ice encoding of a contract structure (Ice declares no == for those
-// with floating-point members).
-template <class C>
-std::vector<Ice::Byte> encoded(const C& v)
-{
-    Ice::OutputStream os;
-    os.write(v);
-    std::vector<Ice::Byte> bytes;
-    os.finished(bytes);
-    return bytes;
 }
 
 // Contract -> library (checked by name) -> contract (equal to the start) ->

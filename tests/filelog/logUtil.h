@@ -13,34 +13,11 @@
 #include <ctime>
 #include <string>
 
+#include "tzGuard.h"
+
 namespace logtest {
 
-// Sets TZ for the life of the object (before any thread starts) and puts
-// the previous value back afterwards.
-class TzGuard {
-public:
-    explicit TzGuard(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TzGuard()
-    {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using qndbtest::TzGuard;
 
 // Raw bytes of a file; empty when it does not exist.
 inline QByteArray fileBytes(const QString& path)

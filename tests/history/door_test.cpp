@@ -11,9 +11,11 @@
 #include <tuple>
 
 #include "floatSdt.h"
+#include "tzGuard.h"
 
 using qndb::CFloatSdt;
 using qndb::FloatData;
+using qndbtest::TzGuard;
 
 namespace {
 
@@ -31,33 +33,6 @@ FloatData fd(int tm, int ms, float val, int q = 0)
     return d;
 }
 
-class Zone {
-public:
-    explicit Zone(const char* tz)
-    {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) {
-            old_ = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone()
-    {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
 typedef std::tuple<int, int, float> Rec;
 std::vector<Rec> recs(const std::vector<FloatData>& v)
 {
@@ -74,7 +49,7 @@ double ms(const FloatData& d) { return CFloatSdt::time2Double(d.tm, d.ms); }
 
 TEST(SwingingDoor, FirstSampleIsAlwaysRetained)
 {
-    Zone z("UTC");
+    TzGuard z("UTC");
     CFloatSdt sdt;
     std::vector<FloatData> out;
     EXPECT_EQ(sdt.pushHis(fd(D0 + 100, 0, 1), out), 1);
@@ -87,7 +62,7 @@ TEST(SwingingDoor, FirstSampleIsAlwaysRetained)
 
 TEST(SwingingDoor, LineClosesAfterTheSaveTime)
 {
-    Zone z("UTC");
+    TzGuard z("UTC");
     CFloatSdt sdt;
     sdt.deviation = 1.0f;
     std::vector<FloatData> out;
@@ -105,7 +80,7 @@ TEST(SwingingDoor, LineClosesAfterTheSaveTime)
 
 TEST(SwingingDoor, LateSampleAfterAStartIsRetainedAtOnce)
 {
-    Zone z("UTC");
+    TzGuard z("UTC");
     CFloatSdt sdt;
     std::vector<FloatData> out;
     sdt.pushHis(fd(D0 + 100, 0, 1), out);
@@ -118,7 +93,7 @@ TEST(SwingingDoor, LateSampleAfterAStartIsRetainedAtOnce)
 
 TEST(SwingingDoor, ZeroDeviationClosesOffTheLine)
 {
-    Zone z("UTC");
+    TzGuard z("UTC");
     CFloatSdt sdt;
     std::vector<FloatData> out;
     sdt.pushHis(fd(D0 + 100, 0, 0), out);
@@ -130,7 +105,7 @@ TEST(SwingingDoor, ZeroDeviationClosesOffTheLine)
 
 TEST(SwingingDoor, DayChangeWithTheDoorOpen)
 {
-    Zone z("UTC");
+    TzGuard z("UTC");
     const int mid = D0 + 86400;
     for (int late : {10, 0}) {
         CFloatSdt sdt;
@@ -165,7 +140,7 @@ TEST(SwingingDoor, DayChangeWithTheDoorOpen)
 
 TEST(SwingingDoor, ASampleOfTheNextDayNeverBecomesTheCandidate)
 {
-    Zone z("UTC");
+    TzGuard z("UTC");
     const int mid = D0 + 86400;
     CFloatSdt sdt;
     sdt.deviation = 0.1f;
@@ -184,7 +159,7 @@ TEST(SwingingDoor, ASampleOfTheNextDayNeverBecomesTheCandidate)
 
 TEST(SwingingDoor, PushDataHoldsTheRecords)
 {
-    Zone z("UTC");
+    TzGuard z("UTC");
     const int mid = D0 + 86400;
     CFloatSdt sdt;
     EXPECT_EQ(sdt.pushData(fd(mid - 20, 0, 1)), 1);
@@ -200,7 +175,7 @@ TEST(SwingingDoor, PushDataHoldsTheRecords)
 
 TEST(SwingingDoor, PushHiss)
 {
-    Zone z("UTC");
+    TzGuard z("UTC");
     CFloatSdt sdt;
     std::vector<FloatData> out;
     EXPECT_EQ(sdt.pushHiss({fd(D0, 0, 1)}, out), 0);
@@ -219,7 +194,7 @@ TEST(SwingingDoor, PushHiss)
 TEST(SwingingDoor, DroppedSamplesLieWithinTheDoor)
 {
     for (const char* tz : {"UTC", "Europe/Berlin"}) {
-        Zone z(tz);
+        TzGuard z(tz);
         std::mt19937 rng(12345);
         for (int signal = 0; signal < 3; ++signal) {
             for (int period : {1, 10, 60}) {

@@ -11,22 +11,15 @@
 #include "fakeRdb.h"
 #include "irdb.h"
 #include "rdb.h"
+#include "rdbFixture.h"
 
 using qndb::CRdb;
-using qndbtest::FakeRdbServer;
 
 namespace {
 
 const int T0 = 1765000000;
 
-class History : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1); }
-    qndbtest::FakeState& st() { return srv.state(); }
-
-    FakeRdbServer srv;
-    CRdb rdb;
-};
+class History : public qndbtest::RdbFixture {};
 
 qndb::HisQuery query(int type, int interval, int mode = 0, int begin = T0, int end = T0 + 10)
 {

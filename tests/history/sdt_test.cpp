@@ -10,11 +10,13 @@
 #include <tuple>
 
 #include "floatSdt.h"
+#include "tzGuard.h"
 
 using qndb::BoolData;
 using qndb::CFloatSdt;
 using qndb::FloatData;
 using qndb::IntData;
+using qndbtest::TzGuard;
 
 namespace {
 
@@ -72,34 +74,6 @@ std::vector<Pt> pts(const std::vector<IntData>& v)
 
 // The 4/8 pair: 4.0 at T0 (quality 7, flag 3 to see copies), 8.0 at T0+10.
 std::vector<FloatData> pair48() { return {fd(T0, 0, 4.0f, 7, 3), fd(T0 + 10, 0, 8.0f, 5, 9)}; }
-
-// Sets TZ for one test and restores it.
-class Zone {
-public:
-    explicit Zone(const char* tz)
-    {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) {
-            old_ = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone()
-    {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 time_t localMidnight(time_t t)
 {
@@ -481,7 +455,7 @@ TEST(Robustness, UnsortedAndDuplicateSamplesDoNotCrash)
 
 TEST(Truncation, UnitsInUtc)
 {
-    Zone z("UTC");
+    TzGuard z("UTC");
     std::vector<FloatData> f = {fd(T0, 123, 1)};
     std::vector<IntData> i = {id(T0, 5, 1)};
     std::vector<BoolData> b = {bd(T0, 1)};
@@ -521,7 +495,7 @@ TEST(Truncation, UnitsInUtc)
 TEST(Truncation, DayAndHourAcrossDaylightSaving)
 {
     for (const char* tz : {"Europe/Berlin", "America/New_York", "UTC"}) {
-        Zone z(tz);
+        TzGuard z(tz);
         SCOPED_TRACE(tz);
         // 2026-03-27 .. 2026-04-01 and 2026-10-23 .. 2026-11-03, every 20 min
         for (int from : {1774569600, 1792713600}) {
@@ -545,7 +519,7 @@ TEST(Truncation, DayAndHourAcrossDaylightSaving)
 
 TEST(Truncation, DaylightSavingDayIsShort)
 {
-    Zone z("Europe/Berlin");
+    TzGuard z("Europe/Berlin");
     // 2026-03-29 00:00 CET = 1774738800; the next midnight is 23 h later.
     std::vector<IntData> v = {id(1774738800 + 3600, 0, 0), id(1774738800 + 23 * 3600 + 1800, 0, 0),
                               id(1774738800 + 24 * 3600 + 1800, 0, 0)};

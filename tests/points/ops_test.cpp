@@ -9,24 +9,16 @@
 #include <functional>
 
 #include "fakeRdb.h"
+#include "iceRecords.h"
 #include "irdb.h"
 #include "rdb.h"
+#include "rdbFixture.h"
 
 using qndb::CRdb;
-using qndbtest::FakeRdbServer;
 using qndbtest::FakeState;
+using qndbtest::encoded;
 
 namespace {
-
-template <class C>
-std::vector<Ice::Byte> encoded(const C& v)
-{
-    Ice::OutputStream os;
-    os.write(v);
-    std::vector<Ice::Byte> bytes;
-    os.finished(bytes);
-    return bytes;
-}
 
 // The contract form of a library record (what it would send), for comparing
 // library records member by member through the Ice encoding.
@@ -407,12 +399,7 @@ struct Case {
 };
 
 
-class Points : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1); }
-    FakeRdbServer srv;
-    CRdb rdb;
-};
+class Points : public qndbtest::RdbFixture {};
 
 }  // namespace
 

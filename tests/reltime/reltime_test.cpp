@@ -13,37 +13,14 @@
 #include <ostream>
 #include <string>
 
+#include "tzGuard.h"
+
 using qndb::CQnTools;
+using qndbtest::TzGuard;
 
 namespace {
 
 const char* const kCet = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-// Sets TZ for the life of the object and puts the previous value back.
-class TzGuard {
-public:
-    explicit TzGuard(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TzGuard()
-    {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 // "YYYY-MM-DD hh:mm:ss" local time to seconds since 1970 (-1 on a bad text).
 int localTime(const char* text)

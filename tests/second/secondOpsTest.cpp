@@ -15,59 +15,25 @@
 
 #include "byte2Rdb.h"
 #include "fakeRdb.h"
+#include "iceRecords.h"
 #include "irdb.h"
 #include "rdb.h"
+#include "rdbFixture.h"
 
 using qndb::BlobWaveData;
 using qndb::BlobWaveHead;
 using qndb::CByte2Rdb;
 using qndb::CRdb;
 using qndbtest::FakeRdbServer;
+using qndbtest::iceBool;
+using qndbtest::iceFloat;
+using qndbtest::iceInt;
 typedef std::vector<unsigned char> Bytes;
 
 namespace {
 
-class Second : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1); }
-    qndbtest::FakeState& st() { return srv.state(); }
+class Second : public qndbtest::RdbFixture {};
 
-    FakeRdbServer srv;
-    CRdb rdb;
-};
-
-iqndb::FloatRealData iceFloat(int id, float val, int q = 0, int flag = 0)
-{
-    iqndb::FloatRealData r = iqndb::FloatRealData();
-    r.id = id;
-    r.tm = 1765000000 + id;
-    r.ms = 250;
-    r.val = val;
-    r.quality = static_cast<Ice::Byte>(q);
-    r.flag = static_cast<Ice::Byte>(flag);
-    return r;
-}
-iqndb::BoolRealData iceBool(int id, int val, int q = 0)
-{
-    iqndb::BoolRealData r = iqndb::BoolRealData();
-    r.id = id;
-    r.tm = 1765000000 + id;
-    r.ms = 251;
-    r.val = static_cast<Ice::Byte>(val);
-    r.quality = static_cast<Ice::Byte>(q);
-    return r;
-}
-iqndb::IntRealData iceInt(int id, int val, int q = 0, int flag = 0)
-{
-    iqndb::IntRealData r = iqndb::IntRealData();
-    r.id = id;
-    r.tm = 1765000000 + id;
-    r.ms = 252;
-    r.val = val;
-    r.quality = static_cast<Ice::Byte>(q);
-    r.flag = static_cast<Ice::Byte>(flag);
-    return r;
-}
 iqndb::BlobRealData iceBlob(int id, const Bytes& bytes)
 {
     iqndb::BlobRealData r = iqndb::BlobRealData();

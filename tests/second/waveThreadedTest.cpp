@@ -11,11 +11,11 @@
 #include "byte2Rdb.h"
 #include "fakeRdb.h"
 #include "rdb.h"
+#include "rdbFixture.h"
 
 using qndb::BlobWaveData;
 using qndb::BlobWaveHead;
 using qndb::CByte2Rdb;
-using qndb::CRdb;
 typedef std::vector<unsigned char> Bytes;
 
 namespace {
@@ -50,14 +50,12 @@ iqndb::BlobRealData iceBlob(const Bytes& bytes)
     return r;
 }
 
+class SecondWaveThreads : public qndbtest::RdbFixture {};
+
 }  // namespace
 
-TEST(SecondWaveThreads, FourThreadsReadDifferentWavesOnOneObject)
+TEST_F(SecondWaveThreads, FourThreadsReadDifferentWavesOnOneObject)
 {
-    qndbtest::FakeRdbServer srv;
-    CRdb rdb;
-    ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1);
-
     const int perThread = 40;
     std::vector<Bytes> blobs;
     for (int w = 0; w < kWaves; ++w)

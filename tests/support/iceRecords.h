@@ -1,0 +1,66 @@
+#ifndef QNDB_TESTS_ICERECORDS_H
+#define QNDB_TESTS_ICERECORDS_H
+
+// Contract records the tests script as server answers, and the Ice encoding
+// of contract structures for comparing them.
+
+#include <Ice/Ice.h>
+
+#include <vector>
+
+#include "iqndb.h"
+
+namespace qndbtest {
+
+// Current values of point `id`: time stamp 1765000000 + id, ms 250 (Float),
+// 251 (Bool), 252 (Int).
+inline iqndb::FloatRealData iceFloat(int id, float val, int q = 0, int flag = 0)
+{
+    iqndb::FloatRealData r = iqndb::FloatRealData();
+    r.id = id;
+    r.tm = 1765000000 + id;
+    r.ms = 250;
+    r.val = val;
+    r.quality = static_cast<Ice::Byte>(q);
+    r.flag = static_cast<Ice::Byte>(flag);
+    return r;
+}
+
+inline iqndb::BoolRealData iceBool(int id, int val, int q = 0)
+{
+    iqndb::BoolRealData r = iqndb::BoolRealData();
+    r.id = id;
+    r.tm = 1765000000 + id;
+    r.ms = 251;
+    r.val = static_cast<Ice::Byte>(val);
+    r.quality = static_cast<Ice::Byte>(q);
+    return r;
+}
+
+inline iqndb::IntRealData iceInt(int id, int val, int q = 0, int flag = 0)
+{
+    iqndb::IntRealData r = iqndb::IntRealData();
+    r.id = id;
+    r.tm = 1765000000 + id;
+    r.ms = 252;
+    r.val = val;
+    r.quality = static_cast<Ice::Byte>(q);
+    r.flag = static_cast<Ice::Byte>(flag);
+    return r;
+}
+
+// The Ice encoding of a contract structure (Ice declares no == for those
+// with floating-point members).
+template <class C>
+std::vector<Ice::Byte> encoded(const C& v)
+{
+    Ice::OutputStream os;
+    os.write(v);
+    std::vector<Ice::Byte> bytes;
+    os.finished(bytes);
+    return bytes;
+}
+
+}  // namespace qndbtest
+
+#endif
