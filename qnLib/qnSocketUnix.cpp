@@ -35,16 +35,22 @@ const short kReadSet = POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLERR;
 const short kWriteSet = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
 const short kExceptSet = POLLPRI;
 
-// A new socket; descriptor 0 counts as "no socket" here, so it is moved up.
+// Descriptor 0 counts as "no socket" here, so a socket given 0 is moved up
+// (keeping close-on-exec).
+int moveFromZero(int fd)
+{
+    if (fd != 0)
+        return fd;
+    const int moved = ::fcntl(0, F_DUPFD_CLOEXEC, 1);
+    ::close(0);
+    return moved;
+}
+
+// A new socket, closed on exec: a program started by the application must not
+// keep its connections open.
 int newSocket(int domain, int type, int protocol)
 {
-    int fd = ::socket(domain, type, protocol);
-    if (fd == 0) {
-        const int moved = ::fcntl(0, F_DUPFD, 1);
-        ::close(0);
-        fd = moved;
-    }
-    return fd;
+    return moveFromZero(::socket(domain, type | SOCK_CLOEXEC, protocol));
 }
 
 int setIntOption(int fd, int level, int name, int value)
@@ -524,13 +530,9 @@ CTcpSocket* CTcpServer::accept()
         return nullptr;
     int s;
     do {
-        s = ::accept(fd(), nullptr, nullptr);
+        s = ::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC);
     } while (s < 0 && errno == EINTR);
-    if (s == 0) {  // 0 counts as no socket: move it up
-        const int moved = ::fcntl(0, F_DUPFD, 1);
-        ::close(0);
-        s = moved;
-    }
+    s = moveFromZero(s);
     if (s < 1)
         return nullptr;
     CTcpSocket* conn = new CTcpSocket(CTcpSocket::Adopt{});
