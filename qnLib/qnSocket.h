@@ -81,6 +81,8 @@ public:
     int recv(char* buf, int len);
     // len when every byte went out; 0 when nothing could go out without
     // blocking; -1 on an error or when the stream was left cut (close it).
+    // On a non-blocking socket it never waits: the bytes that went out (fewer
+    // than len when the buffers filled), 0 when none could.
     int send(const char* buf, int len);
     int isWritable(int ms);
     int select(int ms, int& readable, int& writable, int& error);

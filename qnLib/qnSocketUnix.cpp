@@ -438,25 +438,11 @@ int CTcpSocket::send(const char* buf, int len)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (sent == 0)
-                return 0;  // nothing went out
-            // Part of the message is out: the rest must follow or the stream
-            // is cut. A blocking socket has already waited its send time-out.
-            if (isNonBlocking(fd())) {
-                timeval tv{0, 0};
-                socklen_t size = sizeof(tv);
-                int ms = -1;  // no send time-out set: wait as a blocking send would
-                if (::getsockopt(fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, &size) == 0 &&
-                    (tv.tv_sec > 0 || tv.tv_usec > 0))
-                    ms = static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-                pollfd p{fd(), POLLOUT, 0};
-                int rc;
-                do {
-                    rc = ::poll(&p, 1, ms);
-                } while (rc < 0 && errno == EINTR);
-                if (rc > 0 && (p.revents & POLLOUT))
-                    continue;
-            }
+            // A non-blocking socket never waits: what went out (0 for none).
+            if (sent == 0 || isNonBlocking(fd()))
+                return sent;
+            // A blocking socket has waited its send time-out with part of the
+            // message out: the stream is cut.
         }
         return -1;
     }
