@@ -104,7 +104,10 @@ long long viaRdbClose(int tricklePort, int rdbPort, int)
     greetingUnderWay(*g_trickler);
     const Clock::time_point t0 = Clock::now();
     rdbClose(h);
-    return msSince(t0);
+    const long long ms = msSince(t0);
+    // Let the request server see its client go before it is itself shut down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return ms;
 }
 
 long long viaRestart(int tricklePort, int, int goodPort)
