@@ -334,10 +334,11 @@ TEST(ProtoTcp, SilentPeerTimesOutAndTheNextRequestReconnects)
         firstClosed = c.waitClosed();
     });
     Client cl;
-    cl.setRecvOverTm(kShortMs);
     ASSERT_EQ(1, cl.connect(kHost, peer.port()));
+    cl.setRecvOverTm(kShortMs);  // short for the silent reply only
     EXPECT_EQ(0, cl.systemTime());
     EXPECT_FALSE(cl.isConnected());
+    cl.setRecvOverTm(kLongMs);
     EXPECT_EQ(2001, cl.systemTime());
     peer.stop();
     EXPECT_TRUE(firstClosed);
