@@ -148,8 +148,10 @@ struct TcpSilentReply {
             c.greet(1);
             c.waitClosed(20000);
         });
-        client.setRecvOverTm(kTimeoutMs);
-        return peer->ok() && client.connect(kHost, peer->port()) == 1;
+        if (!peer->ok() || client.connect(kHost, peer->port()) != 1)
+            return false;
+        client.setRecvOverTm(kTimeoutMs);  // after the greeting
+        return true;
     }
     int op() { return client.systemTime(); }
 };
