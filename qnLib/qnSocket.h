@@ -2,6 +2,9 @@
 // ports), a raw CAN socket and a wait on several sockets at once.
 // Results: 1 (or true) success, 0 failure or time-out, negative specific
 // errors. A socket object is used by one thread at a time.
+// Every wait (receive, send, blocking connect, readiness waits) keeps one
+// deadline: a signal that interrupts it neither ends it nor starts its
+// time-out afresh. Descriptors are opened with close-on-exec.
 #ifndef QNSOCKET_H
 #define QNSOCKET_H
 
