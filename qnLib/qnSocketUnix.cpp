@@ -626,10 +626,17 @@ CTcpSocket* CTcpServer::accept()
 {
     if (!m_open || !isValid())
         return nullptr;
+    const Clock::time_point start = Clock::now();
     int s;
-    do {
+    for (;;) {
         s = ::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    } while (s < 0 && errno == EINTR);
+        if (s >= 0 || errno != EINTR)
+            break;
+        // A signal cut the wait short: wait for the rest of the receive
+        // time-out only (the kernel would start it afresh).
+        if (!isNonBlocking(fd()) && waitRest(fd(), POLLIN, start, SO_RCVTIMEO) != 1)
+            return nullptr;
+    }
     s = moveFromZero(s);
     if (s < 1)
         return nullptr;

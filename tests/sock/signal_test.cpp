@@ -224,6 +224,17 @@ struct UdpServerSilence {
     int op() { return server.recvfrom(buf, sizeof(buf)); }
 };
 
+// A listening socket that nobody connects to.
+struct TcpServerAccept {
+    CTcpServer server;
+    bool prepare() { return server.open(kHost, 0, 5) && server.setRecvOverTm(kTimeoutMs) == 1; }
+    int op()
+    {
+        std::unique_ptr<CTcpSocket> conn(server.accept());
+        return conn ? 1 : 0;
+    }
+};
+
 // A listener whose backlog is full: a further connect is never answered.
 struct FullBacklog {
     int listenFd = -1;
@@ -294,6 +305,7 @@ const StormCase kStormCases[] = {
     {"UdpReplyAfter700ms", runCase<UdpLateReply>, 4242, false},
     {"UdpServerRecvfrom", runCase<UdpServerSilence>, 0, true},
     {"ConnectToFullBacklog", runCase<FullBacklog>, 0, true},
+    {"TcpServerAccept", runCase<TcpServerAccept>, 0, true},
 };
 
 class SignalStormTest : public testing::TestWithParam<StormCase> {};
