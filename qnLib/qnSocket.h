@@ -2,6 +2,9 @@
 // ports), a raw CAN socket and a wait on several sockets at once.
 // Results: 1 (or true) success, 0 failure or time-out, negative specific
 // errors. A socket object is used by one thread at a time.
+// Every wait (receive, send, blocking connect, readiness waits) keeps one
+// deadline: a signal that interrupts it neither ends it nor starts its
+// time-out afresh. Descriptors are opened with close-on-exec.
 #ifndef QNSOCKET_H
 #define QNSOCKET_H
 
@@ -81,6 +84,8 @@ public:
     int recv(char* buf, int len);
     // len when every byte went out; 0 when nothing could go out without
     // blocking; -1 on an error or when the stream was left cut (close it).
+    // On a non-blocking socket it never waits: the bytes that went out (fewer
+    // than len when the buffers filled), 0 when none could.
     int send(const char* buf, int len);
     int isWritable(int ms);
     int select(int ms, int& readable, int& writable, int& error);

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -35,16 +36,22 @@ const short kReadSet = POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLERR;
 const short kWriteSet = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
 const short kExceptSet = POLLPRI;
 
-// A new socket; descriptor 0 counts as "no socket" here, so it is moved up.
+// Descriptor 0 counts as "no socket" here, so a socket given 0 is moved up
+// (keeping close-on-exec).
+int moveFromZero(int fd)
+{
+    if (fd != 0)
+        return fd;
+    const int moved = ::fcntl(0, F_DUPFD_CLOEXEC, 1);
+    ::close(0);
+    return moved;
+}
+
+// A new socket, closed on exec: a program started by the application must not
+// keep its connections open.
 int newSocket(int domain, int type, int protocol)
 {
-    int fd = ::socket(domain, type, protocol);
-    if (fd == 0) {
-        const int moved = ::fcntl(0, F_DUPFD, 1);
-        ::close(0);
-        fd = moved;
-    }
-    return fd;
+    return moveFromZero(::socket(domain, type | SOCK_CLOEXEC, protocol));
 }
 
 int setIntOption(int fd, int level, int name, int value)
@@ -100,21 +107,106 @@ void addrToText(const sockaddr_in& sa, std::string& host, int& port)
     port = ntohs(sa.sin_port);
 }
 
+using Clock = std::chrono::steady_clock;
+
 bool isNonBlocking(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL, 0);
     return flags != -1 && (flags & O_NONBLOCK) != 0;
 }
 
+bool wouldBlock(int e)
+{
+    return e == EAGAIN || e == EWOULDBLOCK;
+}
+
+// What is left of a wait of totalMs begun at start; -1 (no bound) for a
+// negative total.
+int remainingMs(Clock::time_point start, int totalMs)
+{
+    if (totalMs < 0)
+        return -1;
+    const long long spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return spent >= totalMs ? 0 : static_cast<int>(totalMs - spent);
+}
+
+// One poll of at most totalMs counted from start. A signal does not end it:
+// the poll is made again for the time that remains only.
+int pollUntil(pollfd* fds, nfds_t count, Clock::time_point start, int totalMs)
+{
+    for (;;) {
+        const int rc = ::poll(fds, count, remainingMs(start, totalMs));
+        if (rc >= 0 || errno != EINTR)
+            return rc;
+    }
+}
+
+// The receive (send) time-out that the socket carries, in ms; -1 for none.
+int optionTimeoutMs(int fd, int name)
+{
+    timeval tv{0, 0};
+    socklen_t size = sizeof(tv);
+    if (::getsockopt(fd, SOL_SOCKET, name, &tv, &size) != 0 || (tv.tv_sec == 0 && tv.tv_usec == 0))
+        return -1;
+    return static_cast<int>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+}
+
+// Waits until fd is ready for events (1), the rest of the socket's time-out
+// `option` counted from start has passed (0), or the wait failed (-1).
+int waitRest(int fd, short events, Clock::time_point start, int option)
+{
+    pollfd p{fd, events, 0};
+    const int rc = pollUntil(&p, 1, start, optionTimeoutMs(fd, option));
+    if (rc < 0 || (rc > 0 && (p.revents & POLLNVAL)))
+        return -1;
+    return rc > 0 ? 1 : 0;
+}
+
+// Runs one socket call, op(extra flags), with the socket's time-out `option`
+// as one bound for the whole call. A signal that interrupts a blocking call
+// would make the kernel start the time-out afresh on a retry; instead the
+// rest of the time is waited for with poll and the call made again without
+// blocking. -1 with errno EAGAIN when the time-out passes.
+template <class Op>
+ssize_t callWithDeadline(int fd, short events, int option, Op op)
+{
+    const Clock::time_point start = Clock::now();
+    int extra = 0;
+    for (;;) {
+        const ssize_t n = op(extra);
+        if (n >= 0)
+            return n;
+        const int e = errno;
+        if (e != EINTR && !(extra != 0 && wouldBlock(e)))
+            return -1;
+        if (isNonBlocking(fd)) {
+            if (e == EINTR)
+                continue;
+            errno = e;
+            return -1;
+        }
+        const int w = waitRest(fd, events, start, option);
+        if (w < 0)
+            return -1;
+        if (w == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        extra = MSG_DONTWAIT;
+    }
+}
+
 // poll() standing in for select() (no limit on descriptor numbers); a
-// negative wait is refused as select refuses it.
+// negative wait is refused as select refuses it. A signal does not cut the
+// wait short.
 int waitOn(pollfd* fds, nfds_t count, int ms)
 {
     if (ms < 0) {
         errno = EINVAL;
         return -1;
     }
-    const int rc = ::poll(fds, count, ms);
+    const int rc = pollUntil(fds, count, Clock::now(), ms);
     if (rc > 0) {
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents & POLLNVAL) {
@@ -277,6 +369,7 @@ int CAbstractSocket::connectTo(const std::string& host, int port, bool closeOnFa
     sockaddr_in sa;
     if (!isValid() || !makeAddr(host, port, false, sa))
         return -1;
+    const Clock::time_point start = Clock::now();
     for (;;) {
         if (::connect(fd(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0)
             return 1;
@@ -287,6 +380,18 @@ int CAbstractSocket::connectTo(const std::string& host, int port, bool closeOnFa
             return 0;  // completes later (isWritable tells)
         if (e == EINTR && isNonBlocking(fd()))
             continue;
+        if (e == EINTR) {
+            // A signal ended the wait, not the connect: wait for the rest of
+            // the send time-out for it to complete and read its outcome.
+            const int w = waitRest(fd(), POLLOUT, start, SO_SNDTIMEO);
+            int err = 0;
+            socklen_t size = sizeof(err);
+            if (w > 0 && ::getsockopt(fd(), SOL_SOCKET, SO_ERROR, &err, &size) == 0 && err == 0)
+                return 1;
+            if (closeOnFailure)
+                close();
+            return w == 0 ? 0 : -1;
+        }
         // A blocking connect that ran into the send time-out (EINPROGRESS)
         // or failed: its descriptor is in an unspecified state.
         if (closeOnFailure)
@@ -301,37 +406,34 @@ int CAbstractSocket::recvOne(char* buf, int len)
         return -1;
     if (len == 0)
         return 0;
-    for (;;) {
-        const ssize_t n = ::recv(fd(), buf, static_cast<size_t>(len), MSG_NOSIGNAL);
-        if (n > 0)
-            return static_cast<int>(n);
-        if (n == 0)
-            return -1;  // peer closed (or an empty datagram)
-        if (errno == EINTR)
-            continue;
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-    }
+    const int s = fd();
+    const ssize_t n = callWithDeadline(s, POLLIN, SO_RCVTIMEO, [&](int extra) {
+        return ::recv(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL | extra);
+    });
+    if (n > 0)
+        return static_cast<int>(n);
+    if (n == 0)
+        return -1;  // peer closed (or an empty datagram)
+    return wouldBlock(errno) ? 0 : -1;
 }
 
 int CAbstractSocket::recvFromOne(char* buf, int len, std::string* host, int* port)
 {
     if (!isValid() || badBuffer(buf, len))
         return -1;
-    for (;;) {
-        sockaddr_in sa;
+    const int s = fd();
+    sockaddr_in sa;
+    const ssize_t n = callWithDeadline(s, POLLIN, SO_RCVTIMEO, [&](int extra) {
         socklen_t size = sizeof(sa);
         std::memset(&sa, 0, sizeof(sa));
-        const ssize_t n = ::recvfrom(fd(), buf, static_cast<size_t>(len), 0,
-                                     reinterpret_cast<sockaddr*>(&sa), &size);
-        if (n >= 0) {
-            if (host && port)
-                addrToText(sa, *host, *port);
-            return static_cast<int>(n);
-        }
-        if (errno == EINTR)
-            continue;
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+        return ::recvfrom(s, buf, static_cast<size_t>(len), extra, reinterpret_cast<sockaddr*>(&sa), &size);
+    });
+    if (n >= 0) {
+        if (host && port)
+            addrToText(sa, *host, *port);
+        return static_cast<int>(n);
     }
+    return wouldBlock(errno) ? 0 : -1;
 }
 
 int CAbstractSocket::sendToOne(const char* buf, int len, const std::string& host, int port)
@@ -339,14 +441,12 @@ int CAbstractSocket::sendToOne(const char* buf, int len, const std::string& host
     sockaddr_in sa;
     if (!isValid() || badBuffer(buf, len) || !makeAddr(host, port, false, sa))
         return -1;
-    for (;;) {
-        const ssize_t n = ::sendto(fd(), buf, static_cast<size_t>(len), MSG_NOSIGNAL,
-                                   reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-        if (n >= 0)
-            return static_cast<int>(n);
-        if (errno != EINTR)
-            return -1;
-    }
+    const int s = fd();
+    const ssize_t n = callWithDeadline(s, POLLOUT, SO_SNDTIMEO, [&](int extra) {
+        return ::sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL | extra,
+                        reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    });
+    return n >= 0 ? static_cast<int>(n) : -1;
 }
 
 // ---------------------------------------------------------------- TCP
@@ -422,37 +522,41 @@ int CTcpSocket::send(const char* buf, int len)
 {
     if (!isValid() || badBuffer(buf, len))
         return -1;
+    // One send time-out bounds the whole message: once part of it is out, or
+    // a signal cut a wait short, the rest is sent without blocking after
+    // waiting for what remains of that time.
+    const Clock::time_point start = Clock::now();
+    int extra = 0;
     int sent = 0;
     while (sent < len) {
-        const ssize_t n = ::send(fd(), buf + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd(), buf + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | extra);
         if (n > 0) {
             sent += static_cast<int>(n);
+            extra = MSG_DONTWAIT;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (sent == 0)
-                return 0;  // nothing went out
-            // Part of the message is out: the rest must follow or the stream
-            // is cut. A blocking socket has already waited its send time-out.
-            if (isNonBlocking(fd())) {
-                timeval tv{0, 0};
-                socklen_t size = sizeof(tv);
-                int ms = -1;  // no send time-out set: wait as a blocking send would
-                if (::getsockopt(fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, &size) == 0 &&
-                    (tv.tv_sec > 0 || tv.tv_usec > 0))
-                    ms = static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-                pollfd p{fd(), POLLOUT, 0};
-                int rc;
-                do {
-                    rc = ::poll(&p, 1, ms);
-                } while (rc < 0 && errno == EINTR);
-                if (rc > 0 && (p.revents & POLLOUT))
-                    continue;
+        const int e = n < 0 ? errno : EIO;
+        if (e != EINTR && !wouldBlock(e))
+            return -1;
+        if (isNonBlocking(fd())) {
+            // A non-blocking socket never waits: what went out (0 for none).
+            if (e == EINTR)
+                continue;
+            return sent;
+        }
+        if (e == EINTR || extra != 0) {
+            const int w = waitRest(fd(), POLLOUT, start, SO_SNDTIMEO);
+            if (w > 0) {
+                extra = MSG_DONTWAIT;
+                continue;
             }
+            if (w < 0)
+                return -1;
         }
-        return -1;
+        // The send time-out has passed: nothing out (0), or the stream is cut
+        // with part of the message out (-1).
+        return sent == 0 ? 0 : -1;
     }
     return sent;
 }
@@ -522,15 +626,18 @@ CTcpSocket* CTcpServer::accept()
 {
     if (!m_open || !isValid())
         return nullptr;
+    const Clock::time_point start = Clock::now();
     int s;
-    do {
-        s = ::accept(fd(), nullptr, nullptr);
-    } while (s < 0 && errno == EINTR);
-    if (s == 0) {  // 0 counts as no socket: move it up
-        const int moved = ::fcntl(0, F_DUPFD, 1);
-        ::close(0);
-        s = moved;
+    for (;;) {
+        s = ::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (s >= 0 || errno != EINTR)
+            break;
+        // A signal cut the wait short: wait for the rest of the receive
+        // time-out only (the kernel would start it afresh).
+        if (!isNonBlocking(fd()) && waitRest(fd(), POLLIN, start, SO_RCVTIMEO) != 1)
+            return nullptr;
     }
+    s = moveFromZero(s);
     if (s < 1)
         return nullptr;
     CTcpSocket* conn = new CTcpSocket(CTcpSocket::Adopt{});
@@ -791,14 +898,13 @@ int CUdpClient::send(const char* buf, int len)
     // A datagram goes out whole or not at all.
     if (!isValid() || badBuffer(buf, len))
         return -1;
-    for (;;) {
-        const ssize_t n = ::send(fd(), buf, static_cast<size_t>(len), MSG_NOSIGNAL);
-        if (n >= 0)
-            return static_cast<int>(n);
-        if (errno == EINTR)
-            continue;
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-    }
+    const int s = fd();
+    const ssize_t n = callWithDeadline(s, POLLOUT, SO_SNDTIMEO, [&](int extra) {
+        return ::send(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL | extra);
+    });
+    if (n >= 0)
+        return static_cast<int>(n);
+    return wouldBlock(errno) ? 0 : -1;
 }
 
 int CUdpClient::isWritable(int ms)

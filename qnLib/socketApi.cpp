@@ -35,7 +35,8 @@ CSocketAPI::CSocketAPI()
       recvOverTm(kDefaultOverTm),
       sendOverTm(kDefaultOverTm),
       recvPos(0),
-      recvEnd(0)
+      recvEnd(0),
+      payloadLimit(kMaxPayload)
 {
     frameBuf.reserve(kInitialCapacity);
 }
@@ -116,7 +117,7 @@ bool CSocketAPI::recvData(const char* data, int count, int& pos)
         if (avail >= kHeaderBytes) {
             const uint64_t payload = readU32(data + at + 1);
             const uint64_t whole = payload + kHeaderBytes + kTrailerBytes;
-            if (payload <= static_cast<uint64_t>(kMaxPayload) && whole <= static_cast<uint64_t>(avail)) {
+            if (payload <= static_cast<uint64_t>(payloadLimit) && whole <= static_cast<uint64_t>(avail)) {
                 frameBuf.append(data + at, static_cast<int>(whole));
                 frameLen = static_cast<int>(whole);
                 pos = at + frameLen;
@@ -141,7 +142,7 @@ bool CSocketAPI::recvData(const char* data, int count, int& pos)
         if (frameBuf.size() < kHeaderBytes)
             return false;
         const uint64_t payload = readU32(frameBuf.constData() + 1);
-        if (payload > static_cast<uint64_t>(kMaxPayload)) {
+        if (payload > static_cast<uint64_t>(payloadLimit)) {
             frameLen = kFrameRefused;
             return true;
         }

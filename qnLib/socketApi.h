@@ -65,7 +65,7 @@ protected:
     void addHeader(int cmd, int byte8, int byte7, QByteArray& out);
 
     // Feeds data[pos..count) into the frame buffer. True when the frame in
-    // the buffer is complete (or its header announced more than kMaxPayload:
+    // the buffer is complete (or its header announced more than payloadLimit:
     // then isRecvOk fails); false when the bytes ran out first. pos ends at
     // the first byte not consumed; a partial frame is continued next call.
     bool recvData(const char* data, int count, int& pos);
@@ -140,6 +140,8 @@ protected:
     int sendOverTm;       // send time-out, ms
     int recvPos;          // retained bytes after a frame: recvBuf[recvPos..recvEnd)
     int recvEnd;
+    int64_t payloadLimit; // largest payload accepted now, kMaxPayload but while
+                          // a greeting is awaited
 
 private:
     CSocketAPI(const CSocketAPI&) = delete;

@@ -85,8 +85,10 @@ int CTcpAPI::waitGreeting()
     int len = 0;
     int code = 0;
     int value = 0;
+    payloadLimit = kMaxGreetingPayload;
     const bool ok = recvFrame(len, code) == FrameGood &&
                     parseInt(framePayload(), len, value) == 1 && value > 0;
+    payloadLimit = kMaxPayload;
     resetRecv();
     if (ok)
         return 1;
@@ -169,8 +171,12 @@ int CTcpAPI::recvFrame(int& len, int& code)
 {
     if (tcpSocket == nullptr || recvBuf == nullptr)
         return -1;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (recvPos >= recvEnd) {
+            if (!first && stopCheck && stopCheck()) {
+                close();  // told to stop while a frame trickles in
+                return 0;
+            }
             recvPos = recvEnd = 0;
             const int n = tcpSocket->recv(recvBuf, recvBufSize);
             if (n < 1) {

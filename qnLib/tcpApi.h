@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ namespace qndb {
 class CTcpAPI : public CSocketAPI
 {
 public:
+    // A greeting is a small int frame: a header announcing a larger payload
+    // is not one (the connect fails at once instead of reading it).
+    static constexpr int kMaxGreetingPayload = 64;
+
     CTcpAPI();   // creates the socket and applies the default time-outs
     ~CTcpAPI();  // not virtual: objects are destroyed through their own type
 
@@ -43,6 +48,12 @@ public:
     // Store the time-out and apply it to the socket.
     void setRecvOverTm(int ms) override;
     void setSendOverTm(int ms) override;
+
+    // A check made between the receives of one frame (also of a greeting):
+    // when it answers true the receive ends as a time-out does (0, socket
+    // closed), so a peer that trickles a frame cannot hold the caller beyond
+    // one receive time-out. Empty: no check.
+    void setStopCheck(const std::function<bool()>& check) { stopCheck = check; }
 
 protected:
     // Opens the connection (a connection still open is closed first) and
@@ -90,6 +101,7 @@ protected:
     int requestInt(int cmd, const std::vector<int>& v);
 
     CTcpSocket* tcpSocket;
+    std::function<bool()> stopCheck;
 
 private:
     // 1 good frame, 2 error reply (code set), else 0 / -1 with the socket

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace qndb {
 
@@ -92,9 +93,8 @@ inline void convert(const EventInfo& in, stEventInfo& out)
 }
 
 template <class St, class Rec>
-St* makeArray(const std::vector<Rec>& in)
+St* makeArray(const Rec* src, size_t n)
 {
-    const size_t n = in.size();
     if (n == 0 || n > static_cast<size_t>(INT_MAX)) {
         return nullptr;
     }
@@ -102,11 +102,44 @@ St* makeArray(const std::vector<Rec>& in)
     if (out == nullptr) {
         return nullptr;
     }
-    const Rec* src = in.data();
     for (size_t i = 0; i < n; ++i) {
         convert(src[i], out[i]);
     }
     return out;
+}
+
+template <class St, class Rec>
+St* makeArray(const std::vector<Rec>& in)
+{
+    return makeArray<St>(in.data(), in.size());
+}
+
+// C records handed to one callback call at most, in bytes. A pushed list is
+// small in its wire form (an event record of 59 bytes becomes 1096), so a
+// large one is converted and handed over in consecutive slices, in order;
+// normal pushes fit one slice.
+const size_t kMaxSliceBytes = 16u * 1024 * 1024;
+
+// Converts `recs` slice by slice and calls hand(array, count) for each until
+// it answers false; each array is freed after its call. A slice whose memory
+// cannot be had ends the list.
+template <class St, class Rec, class Hand>
+void handInSlices(const std::vector<Rec>& recs, Hand hand)
+{
+    const size_t per = kMaxSliceBytes / sizeof(St) > 0 ? kMaxSliceBytes / sizeof(St) : 1;
+    for (size_t at = 0; at < recs.size();) {
+        const size_t n = recs.size() - at < per ? recs.size() - at : per;
+        St* arr = makeArray<St>(recs.data() + at, n);
+        if (arr == nullptr) {
+            return;
+        }
+        const bool more = hand(arr, static_cast<int>(n));
+        std::free(arr);
+        if (!more) {
+            return;
+        }
+        at += n;
+    }
 }
 
 }  // namespace
@@ -328,9 +361,9 @@ void CConnector::close()
     rdb.closeEvent();
 }
 
-// Converts the list and hands it to the callback stored for its kind. The
-// callback is read once per push; a list that cannot be converted (no
-// memory) is dropped.
+// Converts the list and hands it to the callback stored for its kind, in
+// slices of at most 16 MiB of C records (see handInSlices). The callback is
+// read once per push; what cannot be converted (no memory) is dropped.
 template <class Rec, class Cb>
 void CConnector::deliver(const std::vector<Rec>& recs, const std::atomic<Cb>& slot)
 {
@@ -341,20 +374,18 @@ void CConnector::deliver(const std::vector<Rec>& recs, const std::atomic<Cb>& sl
     if (cb == nullptr) {
         return;
     }
-    auto* arr = toStArray(recs);
-    if (arr == nullptr) {
-        return;
-    }
-    {
+    using St = typename std::remove_pointer<decltype(toStArray(recs))>::type;
+    handInSlices<St>(recs, [&](St* arr, int count) {
         std::lock_guard<std::mutex> running(cbLock);
-        if (!closed.load(std::memory_order_acquire)) {
-            CConnector* outer = t_callbackOwner;
-            t_callbackOwner = this;
-            cb(arr, static_cast<int>(recs.size()));
-            t_callbackOwner = outer;
+        if (closed.load(std::memory_order_acquire)) {
+            return false;
         }
-    }
-    std::free(arr);
+        CConnector* outer = t_callbackOwner;
+        t_callbackOwner = this;
+        cb(arr, count);
+        t_callbackOwner = outer;
+        return true;
+    });
 }
 
 void CConnector::procFloatRealDatas(const std::vector<FloatRealData>& datas) { deliver(datas, pointCallback); }

@@ -179,21 +179,25 @@ int CEvtTcp::recvDatas()
     const uint64_t now = nowMs();
     if (lastRecvTime != 0 && static_cast<int64_t>(now - lastRecvTime) > partialGapMs)
         clearFrame();
-    lastRecvTime = now;
 
+    int rc = 1;
     int pos = 0;
     while (pos < n) {
         if (!recvData(recvBuf, n, pos))
-            return 1;  // the partial frame waits for the next receive
+            break;  // the partial frame waits for the next receive
         int len = 0;
         if (!isRecvOk(len)) {
             clearFrame();
-            return 0;
+            rc = 0;
+            break;
         }
         parseDatas(len);
         clearFrame();
     }
-    return 1;
+    // Stamped after the dispatch: only the server's silence counts towards
+    // the gap, not the time that the receiver's callbacks took.
+    lastRecvTime = nowMs();
+    return rc;
 }
 
 int CEvtTcp::parseDatas(int len)

@@ -124,7 +124,8 @@ private:
     std::string localIp;     // local address of the event socket
     int localPort;           // its local port, 0 before the first connect
     IEvtCast* evtCast;       // not owned, may be null
-    uint64_t lastRecvTime;   // ms since 1970 of the last receive, 0 before
+    uint64_t lastRecvTime;   // ms since 1970 when the frames of the last
+                             // receive had been dispatched, 0 before
     int partialGapMs;
 
     CEvtTcp(const CEvtTcp&) = delete;

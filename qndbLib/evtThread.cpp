@@ -124,8 +124,11 @@ void CEvtThread::run()
         peerPort = port;
         cast = evtCast;
     }
-    // A fresh connection object for every run of the loop.
+    // A fresh connection object for every run of the loop. A stop takes
+    // effect between the receives of a greeting, so a server that trickles
+    // one cannot hold the loop.
     CEvtTcp tcp(cast);
+    tcp.setStopCheck([this] { return isStopped(); });
     unsigned int mask = 0;
     std::vector<int> ids;
 

@@ -14,6 +14,16 @@ namespace testhooks {
 void setClockOffset(int seconds) { g_clockOffset.store(seconds); }
 void setCallTimeoutMs(int ms) { g_callTimeoutMs.store(ms); }
 int callTimeoutMs() { return g_callTimeoutMs.load(); }
+
+int setProxyCallTimeoutMs(CQnrdb& c, int ms)
+{
+    std::lock_guard<std::mutex> lock(c.handleMutex);
+    if (!c.proxy) {
+        return -1;
+    }
+    c.proxy = c.proxy->ice_invocationTimeout(ms);
+    return 1;
+}
 }  // namespace testhooks
 
 CQnrdb::CQnrdb() : connected(false), port(0), lastTime(0) {}

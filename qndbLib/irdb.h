@@ -17,6 +17,8 @@
 
 namespace qndb {
 
+class CQnrdb;
+
 namespace testhooks {
 // Seconds added to the wall clock that CQnrdb reads (tests move time with it).
 void setClockOffset(int seconds);
@@ -24,6 +26,10 @@ void setClockOffset(int seconds);
 // (15000 unless a test shortens it).
 void setCallTimeoutMs(int ms);
 int callTimeoutMs();
+// Gives the proxy of a connected CQnrdb another invocation time-out for the
+// calls from now on (a test bounds one call, not its connect): 1, or -1
+// without a proxy.
+int setProxyCallTimeoutMs(CQnrdb& c, int ms);
 }  // namespace testhooks
 
 class CQnrdb {
@@ -232,6 +238,7 @@ public:
     int writeLongHisDatasById(const iqndb::LongTableDatas& tables) { return call([&](P p) { return p->writeLongHisDatasById(tables); }); }
 
 private:
+    friend int testhooks::setProxyCallTimeoutMs(CQnrdb& c, int ms);
     typedef const iqndb::IRdbPrx& P;
 
     // Stamps the attempt, copies the proxy handle under the lock and runs the

@@ -208,7 +208,10 @@ typedef struct stBlobWaveData {
 
 /* Called on the handle's event thread with an array of `count` records that
  * lives only for the duration of the call (copy what you keep). A callback
- * may call the other functions, also on its own handle. */
+ * may call the other functions, also on its own handle.
+ * A pushed list whose records would take more than 16 MiB (16777216 bytes)
+ * is handed over in consecutive calls of at most 16 MiB of records each, in
+ * list order; normal pushes come in one call. */
 typedef void (*PointRealDataCallback)(stPointRealData* datas, int count);
 typedef void (*BlobDataInfoCallback)(stBlobDataInfo* infos, int count);
 typedef void (*EventInfoCallback)(stEventInfo* events, int count);

@@ -22,11 +22,6 @@ struct ClockOffset {
     ~ClockOffset() { qndb::testhooks::setClockOffset(0); }
 };
 
-struct CallTimeout {
-    explicit CallTimeout(int ms) { qndb::testhooks::setCallTimeoutMs(ms); }
-    ~CallTimeout() { qndb::testhooks::setCallTimeoutMs(CQnrdb::kCallTimeoutMs); }
-};
-
 }  // namespace
 
 TEST(Qnrdb, CallBeforeConnectFailsAndStampsTheAttempt)
@@ -184,15 +179,19 @@ TEST(Qnrdb, ObjectThatIsNotAnIRdbConnectsEmptyHanded)
 
 TEST(Qnrdb, ACallIsBoundedByTheInvocationTimeout)
 {
-    CallTimeout shortened(1000);
     FakeRdbServer srv;
     srv.state().delay("systemTime", 3000);
     CQnrdb c;
+    // Shortened for the call under test only: the connect keeps its own
+    // bound, which a slow machine may need.
     ASSERT_EQ(c.connect(kHost, srv.port()), 1);
+    ASSERT_EQ(qndb::testhooks::setProxyCallTimeoutMs(c, 400), 1);
+    EXPECT_EQ(c.getProxy()->ice_getInvocationTimeout(), 400);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c.systemTime(), -1);
     auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(waited, std::chrono::milliseconds(2700));
+    // Five times the time-out, and still well below the server's delay.
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
     EXPECT_FALSE(c.isConnected());
 }
 

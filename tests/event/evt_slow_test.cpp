@@ -85,6 +85,59 @@ TEST_F(EvtSlowTest, APauseOverTheDefaultGapDropsThePartialFrame)
     EXPECT_EQ(expect, r.orderCopy());
 }
 
+// Only server silence counts towards the gap: time that the receiver's
+// callback takes does not drop a push whose rest is already on its way.
+TEST_F(EvtSlowTest, ASlowCallbackDoesNotDropAPushSplitAcrossReceives)
+{
+    struct Case {
+        int callbackMs;  // the first message's callback takes this long
+        int restMs;      // the rest of the split push comes this long after its start
+    };
+    std::vector<Case> cases;
+    for (int cb : {0, 1000, 2000})
+        for (int rest : {20, 2000})
+            cases.push_back({cb, rest});
+    for (const Case& k : cases) {
+        SCOPED_TRACE("callback " + std::to_string(k.callbackMs) + " ms, rest after " +
+                     std::to_string(k.restMs) + " ms");
+        EvtServer s;
+        ASSERT_TRUE(s.ok());
+        Recorder r;
+        r.hook = [&](const std::string& kind, size_t index) {
+            if (kind == "message" && index == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(k.callbackMs));
+        };
+        qndb::CEvtTcp c(&r);
+        ASSERT_EQ(1, c.connect(kHost, s.port()));
+        const std::string f = makeFrame(65, floatList({fr(5, 5.0f)}));
+        const size_t half = f.size() / 2;
+        ASSERT_TRUE(s.push(msgFrame("one") + f.substr(0, half)));
+        std::thread rest([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(k.restMs));
+            s.push(f.substr(half) + msgFrame("after"));
+        });
+        // The connection goes on, and the message after the push arrives.
+        const auto afterCame = [&] {
+            const std::vector<std::string> m = r.messagesCopy();
+            return !m.empty() && m.back() == "after";
+        };
+        int rc = 1;
+        for (int i = 0; i < 20 && rc == 1 && !afterCame(); ++i)
+            rc = c.running();
+        rest.join();
+        EXPECT_EQ(1, rc);
+        EXPECT_TRUE(afterCame());
+        if (k.restMs == 20) {
+            const std::vector<std::string> expect = {"message", "float", "message"};
+            EXPECT_EQ(expect, r.orderCopy());
+        } else if (k.callbackMs == 0) {
+            // The server itself was silent for longer than the gap.
+            const std::vector<std::string> expect = {"message", "message"};
+            EXPECT_EQ(expect, r.orderCopy());
+        }
+    }
+}
+
 // With the server down every attempt is written as "connEvt: -1", one after
 // the other with the 1000 ms pause between them; once the server is back the
 // thread connects ("connEvt: 1").

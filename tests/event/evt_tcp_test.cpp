@@ -140,7 +140,6 @@ TEST(EvtTcpDefaults, TimingsAndBuffersAreThoseOfTheProtocol)
 
 TEST_F(EvtTcpTest, ConnectNeedsAPositiveIntGreeting)
 {
-    hooks::setEvtRecvTimeoutMs(300);  // for the server that never greets
     struct Case {
         const char* name;
         std::string greeting;  // "" never greets
@@ -161,6 +160,9 @@ TEST_F(EvtTcpTest, ConnectNeedsAPositiveIntGreeting)
             s.noGreeting();
         else
             s.setGreetBytes(k.greeting);
+        // A short greeting wait only where no greeting comes: the others
+        // must not fail on a slow machine.
+        hooks::setEvtRecvTimeoutMs(k.greeting.empty() ? 300 : 3000);
         Client c(nullptr);
         EXPECT_EQ(k.expect, c.connect(kHost, s.port())) << k.name;
         EXPECT_EQ(k.expect == 1, c.isConnected()) << k.name;
@@ -231,11 +233,11 @@ TEST_F(EvtTcpTest, CheckConnectReconnectsToTheStoredAddress)
 
 TEST_F(EvtTcpTest, BytesAfterTheGreetingInTheSameReceiveAreDropped)
 {
-    hooks::setEvtRecvTimeoutMs(300);
     srv.setGreetBytes(qndbtest::intFrame(0, 1) + msgFrame("early"));
     Recorder r;
     Client c(&r);
     ASSERT_EQ(1, c.connect(kHost, srv.port()));
+    c.setRecvOverTm(300);  // shortened after the greeting
     EXPECT_EQ(0, c.running());  // only silence follows
     EXPECT_EQ(0u, r.calls());
     EXPECT_FALSE(c.isConnected());
@@ -579,9 +581,9 @@ TEST_F(EvtTcpTest, SubscriptionFramesByteForByte)
 
 TEST_F(EvtTcpTest, SilenceClosesTheConnection)
 {
-    hooks::setEvtRecvTimeoutMs(300);
     Client c(nullptr);
     ASSERT_EQ(1, c.connect(kHost, srv.port()));
+    c.setRecvOverTm(300);  // shortened after the greeting
     EXPECT_EQ(300, c.socketMs(SO_RCVTIMEO));
     EXPECT_EQ(0, c.running());
     EXPECT_FALSE(c.isConnected());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -169,6 +170,45 @@ TEST(ProtoTcp, BadGreetingsLeaveTheClientUnconnected)
     }
 }
 
+// A greeting is a small int frame: a header that announces more than 64
+// bytes of payload fails the connect at once, however slowly the rest comes.
+TEST(ProtoTcp, GreetingSizeDecides)
+{
+    std::string huge = makeFrame(0, le32(5)).substr(0, 10);
+    huge.replace(1, 4, le32(1000000));
+    struct Case {
+        const char* name;
+        std::string greeting;
+        int trickleMs;  // 0: sent at once; else the bytes after the header trickle
+        int result;
+    } cases[] = {
+        {"int payload", makeFrame(0, le32(5)), 0, 1},
+        {"64-byte payload", makeFrame(0, le32(5) + std::string(60, '\0')), 0, 1},
+        {"65-byte payload", makeFrame(0, le32(5) + std::string(61, '\0')), 0, 0},
+        {"1000000 bytes announced, trickled", huge + std::string(100, '\0'), 300, 0},
+    };
+    for (const Case& k : cases) {
+        FramePeer peer;
+        ASSERT_TRUE(peer.ok());
+        peer.serve([&](PeerConn& c, int) {
+            if (k.trickleMs == 0) {
+                c.send(k.greeting);
+            } else {
+                c.send(k.greeting.substr(0, 10));
+                c.trickle(k.greeting.substr(10), k.trickleMs);
+            }
+            c.waitClosed();
+        });
+        Client cl;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(k.result, cl.connect(kHost, peer.port())) << k.name;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(ms, 3000) << k.name;
+        EXPECT_EQ(k.result == 1, cl.socketOpen()) << k.name;
+    }
+}
+
 TEST(ProtoTcp, SilentGreetingTimesOut)
 {
     FramePeer peer;
@@ -294,10 +334,11 @@ TEST(ProtoTcp, SilentPeerTimesOutAndTheNextRequestReconnects)
         firstClosed = c.waitClosed();
     });
     Client cl;
-    cl.setRecvOverTm(kShortMs);
     ASSERT_EQ(1, cl.connect(kHost, peer.port()));
+    cl.setRecvOverTm(kShortMs);  // short for the silent reply only
     EXPECT_EQ(0, cl.systemTime());
     EXPECT_FALSE(cl.isConnected());
+    cl.setRecvOverTm(kLongMs);
     EXPECT_EQ(2001, cl.systemTime());
     peer.stop();
     EXPECT_TRUE(firstClosed);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/time.h>
@@ -355,7 +356,20 @@ TEST_P(TcpLargeSend, EveryByteArrives)
             got.insert(got.end(), buf.begin(), buf.begin() + n);
         }
     });
-    EXPECT_EQ(static_cast<int>(data.size()), p.client.send(data.data(), static_cast<int>(data.size())));
+    // A non-blocking send takes what fits and returns; the rest follows once
+    // the socket is writable again.
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const int n = p.client.send(data.data() + sent, static_cast<int>(data.size() - sent));
+        if (n < 0 || (n == 0 && !GetParam()))
+            break;
+        sent += static_cast<size_t>(n);
+        if (sent < data.size()) {
+            ASSERT_TRUE(GetParam()) << "a blocking send returned early";
+            ASSERT_EQ(1, p.client.isWritable(5000));
+        }
+    }
+    EXPECT_EQ(data.size(), sent);
     reader.join();
     EXPECT_TRUE(got == data);
 }
@@ -365,17 +379,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, TcpLargeSend, testing::Values(false, true),
                              return i.param ? "NonBlocking" : "Blocking";
                          });
 
-class TcpCutSend : public testing::TestWithParam<bool> {};
-
-// A peer that never reads: the send cannot finish and must not pass for
-// complete.
-TEST_P(TcpCutSend, ReportsFailureNotPartialSuccess)
+// A blocking send to a peer that never reads cannot finish and must not
+// pass for complete.
+TEST(Tcp, BlockingSendToAStalledPeerReportsFailure)
 {
     TcpPair p;
     ASSERT_TRUE(p.make());
-    if (GetParam()) {
-        ASSERT_EQ(1, p.client.setAsyncMode());
-    }
     ASSERT_EQ(1, p.client.setSendOverTm(200));
     const std::vector<char> data(64 * 1024 * 1024, 'x');
     const auto t0 = Clock::now();
@@ -383,10 +392,63 @@ TEST_P(TcpCutSend, ReportsFailureNotPartialSuccess)
     EXPECT_LT(msSince(t0), 10000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, TcpCutSend, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) {
-                             return i.param ? "NonBlocking" : "Blocking";
-                         });
+struct StalledSendCase {
+    const char* name;
+    int sendOverTm;  // -1: none set
+    bool full;       // the socket's buffers are already full
+};
+
+void PrintTo(const StalledSendCase& c, std::ostream* os) { *os << c.name; }
+
+class TcpNonBlockingStalledSend : public testing::TestWithParam<StalledSendCase> {};
+
+// A non-blocking send to a peer that never reads never waits: it returns the
+// bytes that went out, or 0 when none could.
+TEST_P(TcpNonBlockingStalledSend, ReturnsWhatWentOutAtOnce)
+{
+    const StalledSendCase c = GetParam();
+    TcpPair p;
+    ASSERT_TRUE(p.make());
+    ASSERT_EQ(1, p.client.setAsyncMode());
+    if (c.sendOverTm >= 0) {
+        ASSERT_EQ(1, p.client.setSendOverTm(c.sendOverTm));
+    }
+    const std::vector<char> data(16 * 1024 * 1024, 'x');
+    const int size = static_cast<int>(data.size());
+    if (c.full) {
+        const int n = p.client.send(data.data(), size);
+        ASSERT_GT(n, 0);
+        ASSERT_LT(n, size);
+    }
+    // Run aside: should the send wait, resetting the peer ends the wait.
+    std::promise<int> result;
+    std::future<int> done = result.get_future();
+    std::thread sender([&] { result.set_value(p.client.send(data.data(), size)); });
+    const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) {
+        linger lg{1, 0};
+        ::setsockopt(p.conn->owner()->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+        p.conn->close();
+    }
+    sender.join();
+    ASSERT_TRUE(returned) << "the non-blocking send waited";
+    const int n = done.get();
+    if (c.full) {
+        EXPECT_EQ(0, n);
+    } else {
+        EXPECT_GT(n, 0);
+        EXPECT_LT(n, size);
+    }
+}
+
+const StalledSendCase kStalledSendCases[] = {
+    {"NoSendTimeout", -1, false},
+    {"WithSendTimeout", 300, false},
+    {"BuffersFull", -1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peers, TcpNonBlockingStalledSend, testing::ValuesIn(kStalledSendCases),
+                         [](const testing::TestParamInfo<StalledSendCase>& i) { return i.param.name; });
 
 TEST(Tcp, ReadableWritableAndSelect)
 {

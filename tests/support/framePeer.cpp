@@ -204,6 +204,17 @@ bool PeerConn::sendSplit(const std::string& bytes, const std::vector<size_t>& cu
     return at >= bytes.size() || send(bytes.substr(at));
 }
 
+bool PeerConn::trickle(const std::string& bytes, int everyMs)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if ((stop_ != nullptr && stop_->load()) || !send(bytes.substr(i, 1)))
+            return false;
+        if (i + 1 < bytes.size() && waitClosed(everyMs))
+            return false;
+    }
+    return true;
+}
+
 int PeerConn::fill(int timeoutMs)
 {
     if (fd_ < 0)

@@ -73,6 +73,9 @@ public:
     // Writes bytes in pieces ending at the given offsets (then the rest),
     // pausing gapMs between pieces so that they arrive as separate reads.
     bool sendSplit(const std::string& bytes, const std::vector<size_t>& cuts, int gapMs = 20);
+    // Writes bytes one at a time, everyMs apart (a trickling peer); false
+    // as soon as the other side closed, the listener stops or a write fails.
+    bool trickle(const std::string& bytes, int everyMs);
     bool greet(int32_t value, int cmd = 0) { return send(intFrame(cmd, value)); }
     bool sendInt(int cmd, int32_t v, unsigned seq = 0) { return send(intFrame(cmd, v, seq)); }
     // Reads the next frame; false on end of stream, error, stop or time-out.
