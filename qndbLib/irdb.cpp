@@ -44,6 +44,23 @@ iqndb::IRdbPrx CQnrdb::currentProxy() const
     return proxy;
 }
 
+iqndb::IRdbPrx CQnrdb::enterCall()
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    if (proxy) {
+        ++inFlight;
+    }
+    return proxy;
+}
+
+void CQnrdb::leaveCall()
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    if (--inFlight == 0) {
+        idle.notify_all();
+    }
+}
+
 iqndb::IRdbPrx CQnrdb::resolve(const Ice::CommunicatorPtr& comm, const std::string& h, int p) const
 {
     // The host goes into the text unchanged; snprintf sizes the buffer so a
@@ -174,10 +191,13 @@ void CQnrdb::destory()
     std::lock_guard<std::recursive_mutex> life(lifeMutex);
     Ice::CommunicatorPtr comm;
     {
-        std::lock_guard<std::mutex> lock(handleMutex);
+        // No new call finds a proxy from here on; the calls already running
+        // end within their invocation time-out.
+        std::unique_lock<std::mutex> lock(handleMutex);
         proxy = 0;
         comm = communicator;
         communicator = 0;
+        idle.wait(lock, [this] { return inFlight == 0; });
     }
     if (comm) {
         try {

@@ -7,6 +7,7 @@
 
 #include <Ice/Ice.h>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -243,15 +244,23 @@ private:
 
     // Stamps the attempt, copies the proxy handle under the lock and runs the
     // call on that copy; every exception clears `connected` and gives -1.
+    // The call is counted while it runs: the communicator is destroyed only
+    // once no call is in flight on it (an invocation caught by the destroy
+    // could otherwise wait for ever, its time-out timer gone).
     template <class F>
     int call(F&& f)
     {
         lastTime.store(now());
+        iqndb::IRdbPrx p = enterCall();
+        if (!p) {
+            connected.store(false);
+            return -1;
+        }
+        struct Leave {
+            CQnrdb* c;
+            ~Leave() { c->leaveCall(); }
+        } leave{this};
         try {
-            iqndb::IRdbPrx p = currentProxy();
-            if (!p) {
-                throw IceUtil::NullHandleException(__FILE__, __LINE__);
-            }
             return f(p);
         } catch (...) {
             connected.store(false);
@@ -259,6 +268,10 @@ private:
         }
     }
 
+    // The proxy to call, counted as in flight (null, and not counted, when
+    // there is none); leaveCall ends the count.
+    iqndb::IRdbPrx enterCall();
+    void leaveCall();
     iqndb::IRdbPrx currentProxy() const;
     // Resolves and checks the proxy text for host and port (may throw).
     iqndb::IRdbPrx resolve(const Ice::CommunicatorPtr& comm, const std::string& host, int port) const;
@@ -271,8 +284,12 @@ private:
     int port;
     std::atomic<uint32_t> lastTime;
 
-    // Guards `communicator` and `proxy` while they are copied or replaced.
+    // Guards `communicator`, `proxy` and `inFlight` while they are copied or
+    // replaced.
     mutable std::mutex handleMutex;
+    // Calls running on a copy of the proxy; `idle` is told when it drops to 0.
+    int inFlight = 0;
+    std::condition_variable idle;
     // Keeps init/connect/close/destory of one object from overlapping.
     std::recursive_mutex lifeMutex;
 };

@@ -228,6 +228,32 @@ TEST(Rdb, CloseThenConnectToAnotherServer)
     EXPECT_EQ(rdb.systemTime(), 5);
 }
 
+// close() lets a call already running on the old communicator finish before
+// it destroys that communicator: the call gets the server's answer, and no
+// invocation is left waiting on a destroyed communicator.
+TEST(Rdb, CloseWaitsForACallInFlight)
+{
+    FakeRdbServer srv;
+    srv.state().answer("systemTime", 4242);
+    srv.state().delay("systemTime", 600);
+    CRdb rdb;
+    ASSERT_EQ(rdb.connect(kHost, srv.port()), 1);
+    std::atomic<bool> callDone(false);
+    int result = 0;
+    std::thread caller([&] {
+        result = rdb.systemTime();
+        callDone.store(true);
+    });
+    while (srv.state().callCount("systemTime") == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rdb.close();
+    EXPECT_TRUE(callDone.load());  // close returned only after the call
+    caller.join();
+    EXPECT_EQ(result, 4242);
+    EXPECT_EQ(rdb.systemTime(), -1);  // nothing to call after close
+}
+
 TEST(Rdb, ConcurrentCallsWhileAnotherThreadClosesAndConnects)
 {
     FakeRdbServer srv;
