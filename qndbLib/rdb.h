@@ -32,6 +32,9 @@ public:
     CRdb& operator=(const CRdb&) = delete;
 
     int connect(const std::string& host, int port);
+    // Drops the proxy at once (later calls return -1), then waits for the
+    // calls already running on it (each bounded by the call time-out) before
+    // it destroys the communicator.
     void close();
     bool isConnected() const;
     bool isConnValid() const;
