@@ -1014,10 +1014,10 @@ int CSocketCan::recv(char* buf, int len)
         return 0;
     unsigned char frame[FrameSize];
     std::memset(frame, 0, sizeof(frame));
-    ssize_t n;
-    do {
-        n = ::read(fd(), frame, sizeof(frame));
-    } while (n < 0 && errno == EINTR);
+    const int sock = fd();
+    const ssize_t n = callWithDeadline(sock, POLLIN, SO_RCVTIMEO, [&](int extra) {
+        return ::recv(sock, frame, sizeof(frame), extra);
+    });
     if (n != FrameSize)
         return 0;
     return unpackFrame(frame, buf, len);
@@ -1028,10 +1028,10 @@ int CSocketCan::send(const char* data, int len, unsigned int canId)
     unsigned char frame[FrameSize];
     if (packFrame(data, len, canId, frame) != FrameSize || !isValid())
         return -1;
-    ssize_t n;
-    do {
-        n = ::write(fd(), frame, sizeof(frame));
-    } while (n < 0 && errno == EINTR);
+    const int sock = fd();
+    const ssize_t n = callWithDeadline(sock, POLLOUT, SO_SNDTIMEO, [&](int extra) {
+        return ::send(sock, frame, sizeof(frame), extra | MSG_NOSIGNAL);
+    });
     return n == FrameSize ? FrameSize : -1;
 }
 

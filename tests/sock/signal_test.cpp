@@ -235,6 +235,32 @@ struct TcpServerAccept {
     }
 };
 
+// A CAN socket with no traffic; a datagram socket pair stands in for the
+// CAN descriptor (each record one 16-byte frame, as on a raw CAN socket).
+struct CanSilentBus {
+    CSocketCan can;
+    int peer = -1;
+    ~CanSilentBus()
+    {
+        if (peer >= 0)
+            ::close(peer);
+    }
+    bool prepare()
+    {
+        int sv[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+            return false;
+        can.owner()->fd = sv[0];  // closed by the object
+        peer = sv[1];
+        return can.setRecvOverTm(kTimeoutMs) == 1;
+    }
+    int op()
+    {
+        char buf[8];
+        return can.recv(buf, sizeof(buf));
+    }
+};
+
 // A listener whose backlog is full: a further connect is never answered.
 struct FullBacklog {
     int listenFd = -1;
@@ -306,6 +332,7 @@ const StormCase kStormCases[] = {
     {"UdpServerRecvfrom", runCase<UdpServerSilence>, 0, true},
     {"ConnectToFullBacklog", runCase<FullBacklog>, 0, true},
     {"TcpServerAccept", runCase<TcpServerAccept>, 0, true},
+    {"CanRecvOnSilentBus", runCase<CanSilentBus>, 0, true},
 };
 
 class SignalStormTest : public testing::TestWithParam<StormCase> {};
