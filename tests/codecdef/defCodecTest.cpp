@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte2Rdb.h"
-#include "testBytes.h"
+#include "codecBytes.h"
 
 using namespace qndb;
 using namespace testbytes;
@@ -460,14 +460,7 @@ TEST(DefCodecList, EncodersAppendNothingBeyondTheArrayLimit)
         [](QByteArray& o) { R::blobPoints2Byte({sample<BlobPoint>(1)}, o); },
     };
     // The array holds as much as it can, or nearly: no form fits behind it.
-    for (int size : {std::numeric_limits<int>::max() - 1, int(CByte2Val::MaxArrayBytes) - 10}) {
-        for (size_t i = 0; i < encoders.size(); ++i) {
-            QByteArray out = QByteArray::fromRawData(raw, size);
-            encoders[i](out);
-            EXPECT_EQ(out.size(), size) << i;
-            EXPECT_EQ(out.constData(), raw) << i;
-        }
-    }
+    expectFullArrayKept(encoders, {std::numeric_limits<int>::max() - 1, int(CByte2Val::MaxArrayBytes) - 10}, raw);
 }
 
 } // namespace

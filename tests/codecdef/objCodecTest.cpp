@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "byte2Rdb.h"
-#include "testBytes.h"
+#include "codecBytes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -731,14 +731,7 @@ TEST(ObjCodecEncoders, AppendNothingBeyondTheArrayLimit)
         [](QByteArray& o) { R::property2Blob(prop(1, var(0)), o); },
         [](QByteArray& o) { R::object2Blob(sampleObject(), o); },
     };
-    for (int size : {std::numeric_limits<int>::max() - 1, int(CByte2Val::MaxArrayBytes) - 8}) {
-        for (size_t i = 0; i < encoders.size(); ++i) {
-            QByteArray out = QByteArray::fromRawData(raw, size);
-            encoders[i](out);
-            EXPECT_EQ(out.size(), size) << i;
-            EXPECT_EQ(out.constData(), raw) << i;
-        }
-    }
+    expectFullArrayKept(encoders, {std::numeric_limits<int>::max() - 1, int(CByte2Val::MaxArrayBytes) - 8}, raw);
 }
 
 } // namespace
