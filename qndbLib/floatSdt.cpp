@@ -351,17 +351,25 @@ int secValue(const T& left, const T& right, O& out, Narrow narrow)
 
 time_t fromLocal(struct tm& lt) { return mktime(&lt); }
 
-// Start (00:00:00 local) of the day `days` after the day of t.
-time_t dayStart(time_t t, int days)
+// 00:00:00 local of the date `toDate` makes of t's local date, in the offset
+// in force then.
+template <class ToDate>
+time_t midnightOf(time_t t, ToDate toDate)
 {
     struct tm lt;
     localtime_r(&t, &lt);
-    lt.tm_mday += days;
+    toDate(lt);
     lt.tm_hour = 0;
     lt.tm_min = 0;
     lt.tm_sec = 0;
     lt.tm_isdst = -1;
     return fromLocal(lt);
+}
+
+// Start (00:00:00 local) of the day `days` after the day of t.
+time_t dayStart(time_t t, int days)
+{
+    return midnightOf(t, [days](struct tm& lt) { lt.tm_mday += days; });
 }
 
 // Start (mm:ss 0) of the hour of t, in the offset in force at t.
@@ -376,27 +384,15 @@ time_t hourStart(time_t t)
 
 time_t monthStart(time_t t)
 {
-    struct tm lt;
-    localtime_r(&t, &lt);
-    lt.tm_mday = 1;
-    lt.tm_hour = 0;
-    lt.tm_min = 0;
-    lt.tm_sec = 0;
-    lt.tm_isdst = -1;
-    return fromLocal(lt);
+    return midnightOf(t, [](struct tm& lt) { lt.tm_mday = 1; });
 }
 
 time_t yearStart(time_t t)
 {
-    struct tm lt;
-    localtime_r(&t, &lt);
-    lt.tm_mon = 0;
-    lt.tm_mday = 1;
-    lt.tm_hour = 0;
-    lt.tm_min = 0;
-    lt.tm_sec = 0;
-    lt.tm_isdst = -1;
-    return fromLocal(lt);
+    return midnightOf(t, [](struct tm& lt) {
+        lt.tm_mon = 0;
+        lt.tm_mday = 1;
+    });
 }
 
 template <class T, class F>
@@ -504,18 +500,15 @@ int CFloatSdt::findMiddlePoint(const std::vector<BoolData>& datas, uint64_t t, s
 
 // ---- interpolation ------------------------------------------------------------------
 
-FloatData CFloatSdt::calcLineValue(const FloatData& left, const FloatData& right, unsigned int sec, unsigned int ms)
-{
-    return floatLine(left, right, static_cast<int32_t>(sec), static_cast<int32_t>(ms));
-}
+namespace {
 
-void CFloatSdt::calcLineValue(const IntData& left, const IntData& right, IntData& out) { intLine(left, right, out); }
-
-int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
-                              unsigned int interval, unsigned int mode, const std::vector<FloatData>& datas,
-                              std::vector<FloatData>& out)
+// The start the float and int line fills share, with the grid made into `g`:
+// -1 for a zero interval, 1 for no sample, 1 with a lone sample appended as
+// it is, -1 for a grid that cannot be made; 0 to go on (two samples or more).
+template <class T>
+int lineStart(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
+              unsigned int interval, const std::vector<T>& datas, std::vector<T>& out, Grid& g)
 {
-    Grid g;
     const bool gridOk = makeGrid(beginTm, beginMs, endTm, endMs, interval, g);
     if (interval == 0) {
         return -1;
@@ -531,6 +524,28 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     if (!gridOk) {
         return -1;
     }
+    return 0;
+}
+
+}  // namespace
+
+FloatData CFloatSdt::calcLineValue(const FloatData& left, const FloatData& right, unsigned int sec, unsigned int ms)
+{
+    return floatLine(left, right, static_cast<int32_t>(sec), static_cast<int32_t>(ms));
+}
+
+void CFloatSdt::calcLineValue(const IntData& left, const IntData& right, IntData& out) { intLine(left, right, out); }
+
+int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
+                              unsigned int interval, unsigned int mode, const std::vector<FloatData>& datas,
+                              std::vector<FloatData>& out)
+{
+    Grid g;
+    const int start = lineStart(beginTm, beginMs, endTm, endMs, interval, datas, out, g);
+    if (start != 0) {
+        return start;
+    }
+    const size_t n = datas.size();
     const bool fillBefore = (mode & 2u) != 0;
     const bool fillAfter = (mode & 4u) != 0;
     const bool withValue = (mode & 1u) != 0;
@@ -603,21 +618,11 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                               std::vector<IntData>& out)
 {
     Grid g;
-    const bool gridOk = makeGrid(beginTm, beginMs, endTm, endMs, interval, g);
-    if (interval == 0) {
-        return -1;
+    const int start = lineStart(beginTm, beginMs, endTm, endMs, interval, datas, out, g);
+    if (start != 0) {
+        return start;
     }
     const size_t n = datas.size();
-    if (n == 0) {
-        return 1;
-    }
-    if (n == 1) {
-        out.push_back(datas[0]);
-        return 1;
-    }
-    if (!gridOk) {
-        return -1;
-    }
     const uint64_t expected =
         gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
     return appendGrid(expected, out, [&]() {
