@@ -317,21 +317,10 @@ ListCase listCase(std::string name, int minRecord, int hint, void (*enc)(const s
 {
     ListCase c{std::move(name), minRecord, hint, {}, {}};
     c.encode = [enc](int first, int n, QByteArray out) {
-        std::vector<T> v;
-        for (int i = 0; i < n; ++i)
-            v.push_back(sample<T>(first + i));
-        enc(v, out);
+        enc(sampleList<T>(&sample<T>, first, n), out);
         return out;
     };
-    c.decode = [enc, dec](const char* p, int len, int held, size_t& size, QByteArray& re) {
-        std::vector<T> v;
-        for (int i = 0; i < held; ++i)
-            v.push_back(sample<T>(50 + i));
-        const int r = dec(p, len, v);
-        size = v.size();
-        enc(v, re);
-        return r;
-    };
+    c.decode = listDecodeCase<T>(enc, dec, &sample<T>);
     return c;
 }
 

@@ -35,6 +35,33 @@ struct Exact {
 void expectFullArrayKept(const std::vector<std::function<void(QByteArray&)>>& encoders,
                          std::initializer_list<int> sizes, const char* raw);
 
+// The records sample(first) .. sample(first + n - 1).
+template <class T>
+std::vector<T> sampleList(T (*sample)(int), int first, int n)
+{
+    std::vector<T> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(sample(first + i));
+    return v;
+}
+
+// The decoding side of a list codec case: decodes into a list that holds
+// `held` records (sample(50) on), reports its size after the call and
+// re-encodes it into `re`; gives the decoder's result.
+template <class T>
+std::function<int(const char*, int, int held, size_t& size, QByteArray& re)>
+listDecodeCase(void (*enc)(const std::vector<T>&, QByteArray&), int (*dec)(const char*, int, std::vector<T>&),
+               T (*sample)(int))
+{
+    return [enc, dec, sample](const char* p, int len, int held, size_t& size, QByteArray& re) {
+        std::vector<T> v = sampleList(sample, 50, held);
+        const int r = dec(p, len, v);
+        size = v.size();
+        enc(v, re);
+        return r;
+    };
+}
+
 } // namespace testbytes
 
 #endif
