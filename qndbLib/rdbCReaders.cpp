@@ -329,6 +329,29 @@ inline void print(Lines& lines, const stFloatRealData& r) { lines.floatLine(r.id
 inline void print(Lines& lines, const stBoolRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
 inline void print(Lines& lines, const stIntRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
 
+// A new block of the list's elements; null for an empty list (with `ok`
+// true), null with `ok` false when it cannot be had or its size does not fit
+// the record's 32-bit count.
+template <class T>
+T* blockOf(const std::vector<T>& v, bool& ok)
+{
+    ok = true;
+    if (v.empty()) {
+        return nullptr;
+    }
+    if (v.size() > UINT_MAX || v.size() > SIZE_MAX / sizeof(T)) {
+        ok = false;
+        return nullptr;
+    }
+    T* block = static_cast<T*>(qndb::allocBlock(v.size() * sizeof(T)));
+    if (block == nullptr) {
+        ok = false;
+        return nullptr;
+    }
+    std::memcpy(block, v.data(), v.size() * sizeof(T));
+    return block;
+}
+
 // The blob members of a record; `datas` a new block of the bytes, null when
 // there are none. False when the block cannot be had (or its size does not
 // fit the record).
@@ -336,16 +359,10 @@ template <class St>
 bool copyBlob(const qndb::BlobRealData& in, St& out)
 {
     const size_t n = in.datas.size();
-    unsigned char* block = nullptr;
-    if (n > 0) {
-        if (n > UINT_MAX) {
-            return false;
-        }
-        block = static_cast<unsigned char*>(qndb::allocBlock(n));
-        if (block == nullptr) {
-            return false;
-        }
-        std::memcpy(block, in.datas.data(), n);
+    bool ok = true;
+    unsigned char* block = blockOf(in.datas, ok);
+    if (!ok) {
+        return false;
     }
     out.id = in.id;
     out.tm = in.tm;
@@ -640,29 +657,6 @@ int handOutBlob(const qndb::BlobRealData& blob, stBlobRealData* data, const char
     Lines lines;
     printBlob(lines, rec);
     return 1;
-}
-
-// A new block of the list's elements; null for an empty list (with `ok`
-// true), null with `ok` false when it cannot be had or its size does not fit
-// the record's 32-bit count.
-template <class T>
-T* blockOf(const std::vector<T>& v, bool& ok)
-{
-    ok = true;
-    if (v.empty()) {
-        return nullptr;
-    }
-    if (v.size() > UINT_MAX || v.size() > SIZE_MAX / sizeof(T)) {
-        ok = false;
-        return nullptr;
-    }
-    T* block = static_cast<T*>(qndb::allocBlock(v.size() * sizeof(T)));
-    if (block == nullptr) {
-        ok = false;
-        return nullptr;
-    }
-    std::memcpy(block, v.data(), v.size() * sizeof(T));
-    return block;
 }
 
 }  // namespace
