@@ -1,23 +1,17 @@
-// Record codecs against memcpy of the same number of bytes.
-//
-// Each codec benchmark also copies the same bytes with memcpy in every
-// iteration (timed apart, with the benchmark's clock paused) and reports
-//   ns_per_record  time of the codec per record,
-//   bytes_per_second (MB/s)  bytes of the byte form handled per second,
-//   ratio_to_memcpy  codec time / memcpy time over the same iterations.
-// Destinations are kept warm across iterations for both sides: the output
-// array keeps its capacity, the decoded list is cleared (outside the timing).
+// Record codecs against memcpy of the same number of bytes (the counters
+// are those of codecBench.h).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "byte2Rdb.h"
+#include "codecBench.h"
 
 using qndb::BlobRealData;
 using qndb::CByte2Rdb;
 using qndb::FloatRealData;
+using qndbbench::decodeList;
+using qndbbench::encodeList;
 
 namespace {
 
@@ -56,122 +50,26 @@ const std::vector<BlobRealData>& blobRecords()
     return v;
 }
 
-// Times one memcpy of `bytes` bytes while the benchmark clock is paused.
-class MemcpyTwin
-{
-public:
-    explicit MemcpyTwin(const QByteArray& form) : src_(form), dst_(size_t(form.size()), 0) {}
-
-    void run(benchmark::State& state)
-    {
-        state.PauseTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(dst_.data(), src_.constData(), dst_.size());
-        benchmark::ClobberMemory();
-        memcpyNs_ += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    }
-
-    // Starts the codec's own stopwatch and the benchmark clock.
-    void startCodec(benchmark::State& state)
-    {
-        state.ResumeTiming();
-        codecStart_ = std::chrono::steady_clock::now();
-    }
-
-    void stopCodec()
-    {
-        benchmark::ClobberMemory();
-        codecNs_ += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - codecStart_).count();
-    }
-
-    void report(benchmark::State& state, int records)
-    {
-        const double iters = double(state.iterations());
-        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst_.size()));
-        state.SetItemsProcessed(int64_t(state.iterations()) * records);
-        state.counters["ns_per_record"] = codecNs_ / iters / records;
-        state.counters["memcpy_ns_per_record"] = memcpyNs_ / iters / records;
-        state.counters["ratio_to_memcpy"] = memcpyNs_ > 0 ? codecNs_ / memcpyNs_ : 0.0;
-    }
-
-private:
-    QByteArray src_;
-    std::vector<char> dst_;
-    double memcpyNs_ = 0;
-    double codecNs_ = 0;
-    std::chrono::steady_clock::time_point codecStart_;
-};
-
 void BM_FloatRealDatas_Encode(benchmark::State& state)
 {
-    const auto& v = floatRecords();
-    QByteArray out;
-    CByte2Rdb::floatRealDatas2Byte(v, out);
-    MemcpyTwin twin(out);
-    for (auto _ : state) {
-        twin.run(state);
-        out.resize(0); // keeps the reserved capacity
-        twin.startCodec(state);
-        CByte2Rdb::floatRealDatas2Byte(v, out);
-        benchmark::DoNotOptimize(out.constData());
-        twin.stopCodec();
-    }
-    twin.report(state, kFloatCount);
+    encodeList(state, floatRecords(), &CByte2Rdb::floatRealDatas2Byte, kFloatCount, false);
 }
 
 void BM_FloatRealDatas_Decode(benchmark::State& state)
 {
-    QByteArray form;
-    CByte2Rdb::floatRealDatas2Byte(floatRecords(), form);
-    MemcpyTwin twin(form);
-    std::vector<FloatRealData> v;
-    v.reserve(kFloatCount);
-    for (auto _ : state) {
-        twin.run(state);
-        v.clear();
-        twin.startCodec(state);
-        if (CByte2Rdb::byte2FloatRealDatas(form.constData(), form.size(), v) != 1)
-            state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(v.data());
-        twin.stopCodec();
-    }
-    twin.report(state, kFloatCount);
+    decodeList(state, floatRecords(), &CByte2Rdb::floatRealDatas2Byte, &CByte2Rdb::byte2FloatRealDatas, kFloatCount,
+               false);
 }
 
 void BM_BlobRealDatas1K_Encode(benchmark::State& state)
 {
-    const auto& v = blobRecords();
-    QByteArray out;
-    CByte2Rdb::blobRealDatas2Byte(v, out);
-    MemcpyTwin twin(out);
-    for (auto _ : state) {
-        twin.run(state);
-        out.resize(0);
-        twin.startCodec(state);
-        CByte2Rdb::blobRealDatas2Byte(v, out);
-        benchmark::DoNotOptimize(out.constData());
-        twin.stopCodec();
-    }
-    twin.report(state, kBlobCount);
+    encodeList(state, blobRecords(), &CByte2Rdb::blobRealDatas2Byte, kBlobCount, false);
 }
 
 void BM_BlobRealDatas1K_Decode(benchmark::State& state)
 {
-    QByteArray form;
-    CByte2Rdb::blobRealDatas2Byte(blobRecords(), form);
-    MemcpyTwin twin(form);
-    std::vector<BlobRealData> v;
-    v.reserve(kBlobCount);
-    for (auto _ : state) {
-        twin.run(state);
-        v.clear();
-        twin.startCodec(state);
-        if (CByte2Rdb::byte2BlobRealDatas(form.constData(), form.size(), v) != 1)
-            state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(v.data());
-        twin.stopCodec();
-    }
-    twin.report(state, kBlobCount);
+    decodeList(state, blobRecords(), &CByte2Rdb::blobRealDatas2Byte, &CByte2Rdb::byte2BlobRealDatas, kBlobCount,
+               false);
 }
 
 } // namespace

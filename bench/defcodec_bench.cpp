@@ -1,25 +1,20 @@
-// Codecs of point definitions and objects against memcpy of the same bytes.
-//
-// As in codec_bench: each iteration also copies the same bytes with memcpy
-// (timed apart, with the benchmark's clock paused) and reports
-//   ns_per_record  time of the codec per record (point or object),
-//   bytes_per_second  bytes of the form handled per second,
-//   ratio_to_memcpy  codec time / memcpy time over the same iterations.
-// Destinations stay warm: the output array keeps its capacity, decoded
-// records are cleared outside the timing.
+// Codecs of point definitions and objects against memcpy of the same bytes
+// (the counters are those of codecBench.h, per point or object, and
+// form_bytes, the size of the form).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "byte2Rdb.h"
+#include "codecBench.h"
 
 using qndb::CByte2Rdb;
 using qndb::FloatPoint;
 using qndb::ObjectData;
 using qndb::PropertyData;
+using qndbbench::decodeList;
+using qndbbench::encodeList;
 
 namespace {
 
@@ -79,86 +74,14 @@ const std::vector<ObjectData>& objects()
     return v;
 }
 
-// Times one memcpy of the form while the benchmark clock is paused.
-class MemcpyTwin
-{
-public:
-    explicit MemcpyTwin(const QByteArray& form) : src_(form), dst_(size_t(form.size()), 0) {}
-
-    void run(benchmark::State& state)
-    {
-        state.PauseTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(dst_.data(), src_.constData(), dst_.size());
-        benchmark::ClobberMemory();
-        memcpyNs_ += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    }
-
-    void startCodec(benchmark::State& state)
-    {
-        state.ResumeTiming();
-        codecStart_ = std::chrono::steady_clock::now();
-    }
-
-    void stopCodec()
-    {
-        benchmark::ClobberMemory();
-        codecNs_ += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - codecStart_).count();
-    }
-
-    void report(benchmark::State& state, int records)
-    {
-        const double iters = double(state.iterations());
-        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst_.size()));
-        state.SetItemsProcessed(int64_t(state.iterations()) * records);
-        state.counters["ns_per_record"] = codecNs_ / iters / records;
-        state.counters["memcpy_ns_per_record"] = memcpyNs_ / iters / records;
-        state.counters["ratio_to_memcpy"] = memcpyNs_ > 0 ? codecNs_ / memcpyNs_ : 0.0;
-        state.counters["form_bytes"] = double(dst_.size());
-    }
-
-private:
-    QByteArray src_;
-    std::vector<char> dst_;
-    double memcpyNs_ = 0;
-    double codecNs_ = 0;
-    std::chrono::steady_clock::time_point codecStart_;
-};
-
 void BM_FloatPoints_Encode(benchmark::State& state)
 {
-    const auto& v = points();
-    QByteArray out;
-    CByte2Rdb::floatPoints2Byte(v, out);
-    MemcpyTwin twin(out);
-    for (auto _ : state) {
-        twin.run(state);
-        out.resize(0); // keeps the reserved capacity
-        twin.startCodec(state);
-        CByte2Rdb::floatPoints2Byte(v, out);
-        benchmark::DoNotOptimize(out.constData());
-        twin.stopCodec();
-    }
-    twin.report(state, kPointCount);
+    encodeList(state, points(), &CByte2Rdb::floatPoints2Byte, kPointCount, true);
 }
 
 void BM_FloatPoints_Decode(benchmark::State& state)
 {
-    QByteArray form;
-    CByte2Rdb::floatPoints2Byte(points(), form);
-    MemcpyTwin twin(form);
-    std::vector<FloatPoint> v;
-    v.reserve(kPointCount);
-    for (auto _ : state) {
-        twin.run(state);
-        v.clear();
-        twin.startCodec(state);
-        if (CByte2Rdb::byte2FloatPoints(form.constData(), form.size(), v) != 1)
-            state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(v.data());
-        twin.stopCodec();
-    }
-    twin.report(state, kPointCount);
+    decodeList(state, points(), &CByte2Rdb::floatPoints2Byte, &CByte2Rdb::byte2FloatPoints, kPointCount, true);
 }
 
 // Objects one after the other in one array, in the byte or the blob form.
@@ -169,17 +92,13 @@ void BM_Objects_Encode(benchmark::State& state)
     QByteArray out;
     for (const ObjectData& o : v)
         Blob ? CByte2Rdb::object2Blob(o, out) : CByte2Rdb::object2Byte(o, out);
-    MemcpyTwin twin(out);
-    for (auto _ : state) {
-        twin.run(state);
-        out.resize(0);
-        twin.startCodec(state);
-        for (const ObjectData& o : v)
-            Blob ? CByte2Rdb::object2Blob(o, out) : CByte2Rdb::object2Byte(o, out);
-        benchmark::DoNotOptimize(out.constData());
-        twin.stopCodec();
-    }
-    twin.report(state, kObjectCount);
+    qndbbench::timeAgainstMemcpy(
+        state, out, kObjectCount, true, [&] { out.resize(0); },
+        [&] {
+            for (const ObjectData& o : v)
+                Blob ? CByte2Rdb::object2Blob(o, out) : CByte2Rdb::object2Byte(o, out);
+            benchmark::DoNotOptimize(out.constData());
+        });
 }
 
 template <bool Blob>
@@ -188,28 +107,27 @@ void BM_Objects_Decode(benchmark::State& state)
     QByteArray form;
     for (const ObjectData& o : objects())
         Blob ? CByte2Rdb::object2Blob(o, form) : CByte2Rdb::object2Byte(o, form);
-    MemcpyTwin twin(form);
     std::vector<ObjectData> v(kObjectCount);
-    for (auto _ : state) {
-        twin.run(state);
-        for (ObjectData& o : v)
-            o = ObjectData();
-        twin.startCodec(state);
-        const char* p = form.constData();
-        int left = form.size();
-        for (ObjectData& o : v) {
-            const int r = Blob ? CByte2Rdb::blob2Object(p, left, o) : CByte2Rdb::byte2Object(p, left, o);
-            if (r < 1) {
-                state.SkipWithError("decode failed");
-                break;
+    qndbbench::timeAgainstMemcpy(
+        state, form, kObjectCount, true,
+        [&] {
+            for (ObjectData& o : v)
+                o = ObjectData();
+        },
+        [&] {
+            const char* p = form.constData();
+            int left = form.size();
+            for (ObjectData& o : v) {
+                const int r = Blob ? CByte2Rdb::blob2Object(p, left, o) : CByte2Rdb::byte2Object(p, left, o);
+                if (r < 1) {
+                    state.SkipWithError("decode failed");
+                    break;
+                }
+                p += r;
+                left -= r;
             }
-            p += r;
-            left -= r;
-        }
-        benchmark::DoNotOptimize(v.data());
-        twin.stopCodec();
-    }
-    twin.report(state, kObjectCount);
+            benchmark::DoNotOptimize(v.data());
+        });
 }
 
 } // namespace

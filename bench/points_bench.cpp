@@ -57,19 +57,8 @@ void BM_RawGetFloatPointsById(benchmark::State& st)
     RawClient raw(server().port());
     const iqndb::Ints ids = idsOf(st.range(0));
     iqndb::FloatPoints out;
-    int64_t k = 0;
-    for (auto _ : st) {
-        int r = raw.prx->getFloatPointsById(ids, out);
-        if (r != 1 || out.size() != ids.size()) {
-            st.SkipWithError("bad answer");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-        if (++k % 256 == 0) {
-            trimLog(st);
-        }
-    }
-    st.SetItemsProcessed(st.iterations() * st.range(0));
+    readPerIdLoop(
+        st, ids.size(), out, [&](iqndb::FloatPoints& o) { return raw.prx->getFloatPointsById(ids, o); }, trimLog);
 }
 BENCHMARK(BM_RawGetFloatPointsById)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -82,19 +71,8 @@ void BM_CRdbGetFloatPointsById(benchmark::State& st)
     }
     const std::vector<int32_t> ids = idsOf(st.range(0));
     std::vector<qndb::FloatPoint> out;
-    int64_t k = 0;
-    for (auto _ : st) {
-        int r = rdb.getFloatPointsById(ids, out);
-        if (r != 1 || out.size() != ids.size()) {
-            st.SkipWithError("bad answer");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-        if (++k % 256 == 0) {
-            trimLog(st);
-        }
-    }
-    st.SetItemsProcessed(st.iterations() * st.range(0));
+    readPerIdLoop(
+        st, ids.size(), out, [&](std::vector<qndb::FloatPoint>& o) { return rdb.getFloatPointsById(ids, o); }, trimLog);
 }
 BENCHMARK(BM_CRdbGetFloatPointsById)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

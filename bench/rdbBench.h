@@ -68,6 +68,33 @@ struct RawClient {
     iqndb::IRdbPrx prx;
 };
 
+// Nothing between reads.
+struct NoPause {
+    void operator()(benchmark::State&) const {}
+};
+
+// The loop of a read that answers one record per id asked for: `read(out)`
+// gives the result; a result other than 1 or a list of another length than
+// `ids` skips the benchmark with "bad answer". `pause` runs after every 256th
+// read. Items processed: the benchmark's argument per read.
+template <class Read, class Out, class Pause = NoPause>
+void readPerIdLoop(benchmark::State& st, size_t ids, Out& out, Read read, Pause pause = Pause())
+{
+    int64_t k = 0;
+    for (auto _ : st) {
+        int r = read(out);
+        if (r != 1 || out.size() != ids) {
+            st.SkipWithError("bad answer");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        if (++k % 256 == 0) {
+            pause(st);
+        }
+    }
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
 }  // namespace qndbbench
 
 #endif

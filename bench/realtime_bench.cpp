@@ -41,15 +41,8 @@ void BM_RawReadFloatRealDatasById(benchmark::State& st)
     RawClient raw(server().port());
     const iqndb::Ints ids = idsOf(st.range(0));
     iqndb::FloatRealDatas out;
-    for (auto _ : st) {
-        int r = raw.prx->readFloatRealDatasById(ids, out);
-        if (r != 1 || out.size() != ids.size()) {
-            st.SkipWithError("bad answer");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    st.SetItemsProcessed(st.iterations() * st.range(0));
+    readPerIdLoop(st, ids.size(), out,
+                  [&](iqndb::FloatRealDatas& o) { return raw.prx->readFloatRealDatasById(ids, o); });
 }
 BENCHMARK(BM_RawReadFloatRealDatasById)->Arg(10)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -62,15 +55,8 @@ void BM_CRdbReadFloatRealDatasById(benchmark::State& st)
     }
     const std::vector<int32_t> ids = idsOf(st.range(0));
     std::vector<qndb::FloatRealData> out;
-    for (auto _ : st) {
-        int r = rdb.readFloatRealDatasById(ids, out);
-        if (r != 1 || out.size() != ids.size()) {
-            st.SkipWithError("bad answer");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    st.SetItemsProcessed(st.iterations() * st.range(0));
+    readPerIdLoop(st, ids.size(), out,
+                  [&](std::vector<qndb::FloatRealData>& o) { return rdb.readFloatRealDatasById(ids, o); });
 }
 BENCHMARK(BM_CRdbReadFloatRealDatasById)->Arg(10)->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 // same walk sizes, writes and reads the form, so encoder and decoder cannot
 // drift apart.
 #include "byte2Rdb.h"
+#include "byte2Seq.h"
 
 #include <algorithm>
 #include <cstring>
@@ -233,16 +234,10 @@ int decodeList(const char* p, int len, std::vector<R>& v)
     }
     const size_t old = v.size();
     v.resize(old + n);
-    const char* q = p + 4;
-    int left = len - 4;
-    for (uint32_t i = 0; i < n; ++i) {
-        const int r = decodeOne<F>(q, left, v[old + i]);
-        if (r <= 0) {
-            v.clear();
-            return -3;
-        }
-        q += r;
-        left -= r;
+    if (!decodeEach(p + 4, len - 4, n,
+                    [&](const char* q, int left, uint32_t i) { return decodeOne<F>(q, left, v[old + i]); })) {
+        v.clear();
+        return -3;
     }
     return 1;
 }

@@ -1,4 +1,5 @@
 #include "byte2Rdb.h"
+#include "byte2Seq.h"
 
 #include <algorithm>
 #include <climits>
@@ -397,15 +398,9 @@ int CByte2Rdb::byte2BlobRealDatas(const char* p, int len, std::vector<BlobRealDa
         return -5;
     const size_t old = v.size();
     v.resize(old + n);
-    const char* q = p + 4;
-    int left = len - 4;
-    for (uint32_t i = 0; i < n; ++i) {
-        const int r = byte2BlobRealData(q, left, v[old + i]);
-        if (r < 1)
-            return -3;
-        q += r;
-        left -= r;
-    }
+    if (!decodeEach(p + 4, len - 4, n,
+                    [&](const char* q, int left, uint32_t i) { return byte2BlobRealData(q, left, v[old + i]); }))
+        return -3;
     return 1;
 }
 
@@ -487,16 +482,10 @@ int CByte2Rdb::byte2EventInfos(const char* p, int len, std::vector<EventInfo>& v
         return -3;
     // Fresh records: no text of an element held before survives.
     v.resize(n);
-    const char* q = p + 4;
-    int left = len - 4;
-    for (uint32_t i = 0; i < n; ++i) {
-        const int r = byte2EventInfo(q, left, v[i]);
-        if (r <= 0) {
-            v.clear();
-            return -3;
-        }
-        q += r;
-        left -= r;
+    if (!decodeEach(p + 4, len - 4, n,
+                    [&](const char* q, int left, uint32_t i) { return byte2EventInfo(q, left, v[i]); })) {
+        v.clear();
+        return -3;
     }
     return 1;
 }

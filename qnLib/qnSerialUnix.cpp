@@ -41,6 +41,20 @@ bool badBuffer(const void* buf, int len)
     return len < 0 || (buf == nullptr && len > 0);
 }
 
+// `io` (a read or write) again while a signal interrupts it: the byte count,
+// or -1 on another failure.
+template <class Io>
+int unlessInterrupted(Io io)
+{
+    for (;;) {
+        const ssize_t n = io();
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 }  // namespace
 
 CSerial::CSerial() : m_open(false), m_fd(new int(-1)) {}
@@ -144,13 +158,7 @@ int CSerial::send(const char* buf, int len)
     const int fd = *m_fd;
     if (!m_open || fd < 1 || badBuffer(buf, len))
         return -1;
-    for (;;) {
-        const ssize_t n = ::write(fd, buf, static_cast<size_t>(len));
-        if (n >= 0)
-            return static_cast<int>(n);
-        if (errno != EINTR)
-            return -1;
-    }
+    return unlessInterrupted([&] { return ::write(fd, buf, static_cast<size_t>(len)); });
 }
 
 int CSerial::recv(char* buf, int len)
@@ -158,13 +166,7 @@ int CSerial::recv(char* buf, int len)
     const int fd = *m_fd;
     if (!m_open || fd < 1 || badBuffer(buf, len))
         return -1;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, static_cast<size_t>(len));
-        if (n >= 0)
-            return static_cast<int>(n);
-        if (errno != EINTR)
-            return -1;
-    }
+    return unlessInterrupted([&] { return ::read(fd, buf, static_cast<size_t>(len)); });
 }
 
 void CSerial::close()

@@ -351,17 +351,25 @@ int secValue(const T& left, const T& right, O& out, Narrow narrow)
 
 time_t fromLocal(struct tm& lt) { return mktime(&lt); }
 
-// Start (00:00:00 local) of the day `days` after the day of t.
-time_t dayStart(time_t t, int days)
+// 00:00:00 local of the date `toDate` makes of t's local date, in the offset
+// in force then.
+template <class ToDate>
+time_t midnightOf(time_t t, ToDate toDate)
 {
     struct tm lt;
     localtime_r(&t, &lt);
-    lt.tm_mday += days;
+    toDate(lt);
     lt.tm_hour = 0;
     lt.tm_min = 0;
     lt.tm_sec = 0;
     lt.tm_isdst = -1;
     return fromLocal(lt);
+}
+
+// Start (00:00:00 local) of the day `days` after the day of t.
+time_t dayStart(time_t t, int days)
+{
+    return midnightOf(t, [days](struct tm& lt) { lt.tm_mday += days; });
 }
 
 // Start (mm:ss 0) of the hour of t, in the offset in force at t.
@@ -376,27 +384,15 @@ time_t hourStart(time_t t)
 
 time_t monthStart(time_t t)
 {
-    struct tm lt;
-    localtime_r(&t, &lt);
-    lt.tm_mday = 1;
-    lt.tm_hour = 0;
-    lt.tm_min = 0;
-    lt.tm_sec = 0;
-    lt.tm_isdst = -1;
-    return fromLocal(lt);
+    return midnightOf(t, [](struct tm& lt) { lt.tm_mday = 1; });
 }
 
 time_t yearStart(time_t t)
 {
-    struct tm lt;
-    localtime_r(&t, &lt);
-    lt.tm_mon = 0;
-    lt.tm_mday = 1;
-    lt.tm_hour = 0;
-    lt.tm_min = 0;
-    lt.tm_sec = 0;
-    lt.tm_isdst = -1;
-    return fromLocal(lt);
+    return midnightOf(t, [](struct tm& lt) {
+        lt.tm_mon = 0;
+        lt.tm_mday = 1;
+    });
 }
 
 template <class T, class F>
@@ -504,6 +500,85 @@ int CFloatSdt::findMiddlePoint(const std::vector<BoolData>& datas, uint64_t t, s
 
 // ---- interpolation ------------------------------------------------------------------
 
+namespace {
+
+// The start the float and int line fills share, with the grid made into `g`:
+// -1 for a zero interval, 1 for no sample, 1 with a lone sample appended as
+// it is, -1 for a grid that cannot be made; 0 to go on (two samples or more).
+template <class T>
+int lineStart(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, unsigned int endMs,
+              unsigned int interval, const std::vector<T>& datas, std::vector<T>& out, Grid& g)
+{
+    const bool gridOk = makeGrid(beginTm, beginMs, endTm, endMs, interval, g);
+    if (interval == 0) {
+        return -1;
+    }
+    const size_t n = datas.size();
+    if (n == 0) {
+        return 1;
+    }
+    if (n == 1) {
+        out.push_back(datas[0]);
+        return 1;
+    }
+    if (!gridOk) {
+        return -1;
+    }
+    return 0;
+}
+
+// The walk of a line fill over the grid, with two samples or more: a grid
+// point before the first sample goes to `before(t)`, one after the last to
+// `after(t)` (false ends the walk), one at a sample of the pair around it (or
+// at the last sample) takes that sample; any other goes to
+// `between(k, t, left, right, leftT, rightT, lastT)` with the pair around it
+// (found again once the walk passes the pair's right end), which gives the
+// next grid index to visit.
+template <class T, class Before, class After, class Between>
+void walkLine(const Grid& g, const std::vector<T>& datas, std::vector<T>& out, Before before, After after,
+              Between between)
+{
+    const size_t n = datas.size();
+    size_t left = 0;
+    size_t right = 1;
+    uint64_t leftT = timeOf(datas[0]);
+    uint64_t rightT = timeOf(datas[1]);
+    const uint64_t lastT = timeOf(datas[n - 1]);
+    for (uint64_t k = 0; k <= g.steps; ++k) {
+        const uint64_t t = g.begin + k * g.interval;
+        if (t < leftT) {
+            before(t);
+            continue;
+        }
+        if (t > lastT) {
+            if (!after(t)) {
+                break;
+            }
+            continue;
+        }
+        if (t == lastT) {
+            out.push_back(datas[n - 1]);
+            continue;
+        }
+        if (t == leftT) {
+            out.push_back(datas[left]);
+            continue;
+        }
+        if (t == rightT) {
+            out.push_back(datas[right]);
+            continue;
+        }
+        if (t > rightT) {
+            findMiddle(datas, t, left, right);
+            leftT = timeOf(datas[left]);
+            rightT = timeOf(datas[right]);
+        }
+        k = between(k, t, left, right, leftT, rightT, lastT) - 1;
+    }
+}
+
+}  // namespace
+
 FloatData CFloatSdt::calcLineValue(const FloatData& left, const FloatData& right, unsigned int sec, unsigned int ms)
 {
     return floatLine(left, right, static_cast<int32_t>(sec), static_cast<int32_t>(ms));
@@ -516,21 +591,11 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                               std::vector<FloatData>& out)
 {
     Grid g;
-    const bool gridOk = makeGrid(beginTm, beginMs, endTm, endMs, interval, g);
-    if (interval == 0) {
-        return -1;
+    const int start = lineStart(beginTm, beginMs, endTm, endMs, interval, datas, out, g);
+    if (start != 0) {
+        return start;
     }
     const size_t n = datas.size();
-    if (n == 0) {
-        return 1;
-    }
-    if (n == 1) {
-        out.push_back(datas[0]);
-        return 1;
-    }
-    if (!gridOk) {
-        return -1;
-    }
     const bool fillBefore = (mode & 2u) != 0;
     const bool fillAfter = (mode & 4u) != 0;
     const bool withValue = (mode & 1u) != 0;
@@ -538,14 +603,9 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     const float lastVal = withValue ? datas[n - 1].val : 0.0f;
     const uint64_t expected = gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), fillBefore, fillAfter);
     return appendGrid(expected, out, [&]() {
-        size_t left = 0;
-        size_t right = 1;
-        uint64_t leftT = timeOf(datas[0]);
-        uint64_t rightT = timeOf(datas[1]);
-        const uint64_t lastT = timeOf(datas[n - 1]);
-        for (uint64_t k = 0; k <= g.steps; ++k) {
-            const uint64_t t = g.begin + k * g.interval;
-            if (t < leftT) {
+        walkLine(
+            g, datas, out,
+            [&](uint64_t t) {
                 if (fillBefore) {
                     FloatData d = FloatData();
                     setTime(d, t);
@@ -553,48 +613,32 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                     d.quality = kInvalid;
                     out.push_back(d);
                 }
-                continue;
-            }
-            if (t > lastT) {
+            },
+            [&](uint64_t t) {
                 if (!fillAfter) {
-                    break;
+                    return false;
                 }
                 FloatData d = FloatData();
                 setTime(d, t);
                 d.val = lastVal;
                 d.quality = kInvalid;
                 out.push_back(d);
-                continue;
-            }
-            if (t == lastT) {
-                out.push_back(datas[n - 1]);
-                continue;
-            }
-            if (t == leftT) {
-                out.push_back(datas[left]);
-                continue;
-            }
-            if (t == rightT) {
-                out.push_back(datas[right]);
-                continue;
-            }
-            if (t > rightT) {
-                findMiddle(datas, t, left, right);
-                leftT = timeOf(datas[left]);
-                rightT = timeOf(datas[right]);
-            }
-            // This and the following grid points strictly between the pair
-            // (and before the last sample) lie on the same line; a point
-            // outside the pair (samples out of order) is computed alone.
-            uint64_t next = lineRun(datas[left], datas[right], g, k, leftT, std::min(rightT, lastT), out);
-            if (next == k) {
-                out.push_back(floatLine(datas[left], datas[right],
-                                        static_cast<int32_t>(static_cast<uint32_t>(t / 1000)),
-                                        static_cast<int32_t>(t % 1000)));
-                ++next;
-            }
-            k = next - 1;
-        }
+                return true;
+            },
+            [&](uint64_t k, uint64_t t, size_t left, size_t right, uint64_t leftT, uint64_t rightT, uint64_t lastT) {
+                // This and the following grid points strictly between the
+                // pair (and before the last sample) lie on the same line; a
+                // point outside the pair (samples out of order) is computed
+                // alone.
+                uint64_t next = lineRun(datas[left], datas[right], g, k, leftT, std::min(rightT, lastT), out);
+                if (next == k) {
+                    out.push_back(floatLine(datas[left], datas[right],
+                                            static_cast<int32_t>(static_cast<uint32_t>(t / 1000)),
+                                            static_cast<int32_t>(t % 1000)));
+                    ++next;
+                }
+                return next;
+            });
     });
 }
 
@@ -603,60 +647,23 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                               std::vector<IntData>& out)
 {
     Grid g;
-    const bool gridOk = makeGrid(beginTm, beginMs, endTm, endMs, interval, g);
-    if (interval == 0) {
-        return -1;
+    const int start = lineStart(beginTm, beginMs, endTm, endMs, interval, datas, out, g);
+    if (start != 0) {
+        return start;
     }
     const size_t n = datas.size();
-    if (n == 0) {
-        return 1;
-    }
-    if (n == 1) {
-        out.push_back(datas[0]);
-        return 1;
-    }
-    if (!gridOk) {
-        return -1;
-    }
     const uint64_t expected =
         gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
     return appendGrid(expected, out, [&]() {
-        size_t left = 0;
-        size_t right = 1;
-        uint64_t leftT = timeOf(datas[0]);
-        uint64_t rightT = timeOf(datas[1]);
-        const uint64_t lastT = timeOf(datas[n - 1]);
-        for (uint64_t k = 0; k <= g.steps; ++k) {
-            const uint64_t t = g.begin + k * g.interval;
-            if (t < leftT) {
-                before(mode, t, datas[0].val, out);
-                continue;
-            }
-            if (t > lastT) {
-                break;
-            }
-            if (t == lastT) {
-                out.push_back(datas[n - 1]);
-                continue;
-            }
-            if (t == leftT) {
-                out.push_back(datas[left]);
-                continue;
-            }
-            if (t == rightT) {
-                out.push_back(datas[right]);
-                continue;
-            }
-            if (t > rightT) {
-                findMiddle(datas, t, left, right);
-                leftT = timeOf(datas[left]);
-                rightT = timeOf(datas[right]);
-            }
-            IntData d = IntData();
-            setTime(d, t);
-            intLine(datas[left], datas[right], d);
-            out.push_back(d);
-        }
+        walkLine(
+            g, datas, out, [&](uint64_t t) { before(mode, t, datas[0].val, out); }, [](uint64_t) { return false; },
+            [&](uint64_t k, uint64_t t, size_t left, size_t right, uint64_t, uint64_t, uint64_t) {
+                IntData d = IntData();
+                setTime(d, t);
+                intLine(datas[left], datas[right], d);
+                out.push_back(d);
+                return k + 1;
+            });
     });
 }
 

@@ -336,6 +336,29 @@ void copyObjectHead(const S& s, D& d)
     d.text2 = s.text2;
 }
 
+template <class S, class D>
+void copyObjectData(const S& s, D& d)
+{
+    d.id = s.id;
+    d.param1 = s.param1;
+    d.param2 = s.param2;
+    d.param3 = s.param3;
+    d.text1 = s.text1;
+    d.text2 = s.text2;
+    d.text3 = s.text3;
+    conv(s.props, d.props);
+}
+
+// The members of a property other than its value.
+template <class S, class D>
+void copyPropertyHead(const S& s, D& d)
+{
+    d.id = s.id;
+    d.param1 = s.param1;
+    d.format = s.format;
+    d.valText = s.valText;
+}
+
 // ---- property values in the C locale ------------------------------------------
 
 // The C locale for this thread while it lives, so that "%f" and strtod use
@@ -536,10 +559,7 @@ void rdb2ice(const PropertyModel& src, iqndb::PropertyModel& dst) { copyProperty
 // Only the value member of the kind is written; the others keep theirs.
 void ice2rdb(const iqndb::PropertyData& src, PropertyData& dst)
 {
-    dst.id = src.id;
-    dst.param1 = src.param1;
-    dst.format = src.format;
-    dst.valText = src.valText;
+    copyPropertyHead(src, dst);
     dst.val.type = src.type;
     switch (src.type) {
     case 0:
@@ -562,11 +582,8 @@ void ice2rdb(const iqndb::PropertyData& src, PropertyData& dst)
 
 void rdb2ice(const PropertyData& src, iqndb::PropertyData& dst)
 {
-    dst.id = src.id;
-    dst.param1 = src.param1;
-    dst.format = src.format;
+    copyPropertyHead(src, dst);
     dst.type = src.val.type;
-    dst.valText = src.valText;
     switch (src.val.type) {
     case 0:
     case 101:
@@ -624,29 +641,8 @@ void rdb2ice(const ObjectModel& src, iqndb::ObjectModel& dst)
     dst.ids.swap(text);
 }
 
-void ice2rdb(const iqndb::ObjectData& src, ObjectData& dst)
-{
-    dst.id = src.id;
-    dst.param1 = src.param1;
-    dst.param2 = src.param2;
-    dst.param3 = src.param3;
-    dst.text1 = src.text1;
-    dst.text2 = src.text2;
-    dst.text3 = src.text3;
-    ice2rdb(src.props, dst.props);
-}
-
-void rdb2ice(const ObjectData& src, iqndb::ObjectData& dst)
-{
-    dst.id = src.id;
-    dst.param1 = src.param1;
-    dst.param2 = src.param2;
-    dst.param3 = src.param3;
-    dst.text1 = src.text1;
-    dst.text2 = src.text2;
-    dst.text3 = src.text3;
-    rdb2ice(src.props, dst.props);
-}
+void ice2rdb(const iqndb::ObjectData& src, ObjectData& dst) { copyObjectData(src, dst); }
+void rdb2ice(const ObjectData& src, iqndb::ObjectData& dst) { copyObjectData(src, dst); }
 
 // ---- text lists for Qt applications ----------------------------------------------------
 

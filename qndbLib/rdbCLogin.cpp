@@ -23,6 +23,7 @@
 #include "connector.h"
 #include "md5.h"
 #include "rdbC.h"
+#include "rdbCCall.h"
 
 namespace qndb {
 
@@ -133,15 +134,6 @@ const char* completeLogin(int handle, CConnector& c, const std::string& password
     return keepText(handle, token);
 }
 
-std::shared_ptr<CConnector> findOrReport(int handle)
-{
-    std::shared_ptr<CConnector> c = findConnector(handle);
-    if (!c) {
-        std::printf("handleErr:%d\n", handle);
-    }
-    return c;
-}
-
 }  // namespace
 
 int64_t loginClockMs()
@@ -165,7 +157,7 @@ using qndb::CConnector;
 
 const char* rdbLogin(int handle, const char* user, const char* password)
 {
-    std::shared_ptr<CConnector> c = qndb::findOrReport(handle);
+    std::shared_ptr<CConnector> c = qndb::ccall::findOrReport(handle);
     if (!c || user == nullptr || password == nullptr) {
         return qndb::kNoToken;
     }
@@ -180,41 +172,33 @@ const char* rdbLogin(int handle, const char* user, const char* password)
 int writeCtrlDataById(int handle, int param1, int param2, int param3, const char* token,
                       const stPointRealData* data)
 {
-    std::shared_ptr<CConnector> c = qndb::findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
-    if (token == nullptr) {
-        return -2;
-    }
-    {
-        qndb::CMutexLocker locker(&c->lock);
-        if (!c->loggedIn) {
-            return -3;
+    return qndb::ccall::onHandle(handle, [&] { return token != nullptr; }, [&](CConnector& c) {
+        {
+            qndb::CMutexLocker locker(&c.lock);
+            if (!c.loggedIn) {
+                return -3;
+            }
+            if (!qndb::sameToken(c.token, token)) {
+                return -4;
+            }
+            if (qndb::loginClockMs() - c.loginTime > qndb::kLoginValidMs) {
+                return -5;
+            }
         }
-        if (!qndb::sameToken(c->token, token)) {
-            return -4;
+        if (data == nullptr) {
+            return -6;
         }
-        if (qndb::loginClockMs() - c->loginTime > qndb::kLoginValidMs) {
-            return -5;
-        }
-    }
-    if (data == nullptr) {
-        return -6;
-    }
-    qndb::PointRealData rec;
-    rec.type = data->type;
-    rec.id = data->id;
-    rec.tm = data->tm;
-    rec.ms = data->ms;
-    rec.val = data->val;
-    rec.intVal = data->intVal;
-    rec.flag = data->flag;
-    rec.quality = data->quality;
-    const int r = c->rdb.writeCtrlDataById(param1, param2, param3, rec);
-    if (r != 1) {
-        std::printf("writeCtrlErr::%d\n", r);
-        return -8;
-    }
-    return 1;
+        qndb::PointRealData rec;
+        rec.type = data->type;
+        rec.id = data->id;
+        rec.tm = data->tm;
+        rec.ms = data->ms;
+        rec.val = data->val;
+        rec.intVal = data->intVal;
+        rec.flag = data->flag;
+        rec.quality = data->quality;
+        return qndb::ccall::callThen(
+            c.rdb, [&](qndb::CRdb& rdb) { return rdb.writeCtrlDataById(param1, param2, param3, rec); },
+            "writeCtrlErr::%d\n", -8, [] { return 1; });
+    });
 }

@@ -21,6 +21,7 @@
 
 #include "connector.h"
 #include "rdbC.h"
+#include "rdbCCall.h"
 
 namespace qndb {
 
@@ -155,15 +156,9 @@ void failReaderAllocAt(int n) { t_failAllocAt = n < 0 ? 0 : n; }
 namespace {
 
 using qndb::CConnector;
-
-std::shared_ptr<CConnector> findOrReport(int handle)
-{
-    std::shared_ptr<CConnector> c = qndb::findConnector(handle);
-    if (!c) {
-        std::printf("handleErr:%d\n", handle);
-    }
-    return c;
-}
+using qndb::ccall::callThen;
+using qndb::ccall::onHandle;
+using qndb::ccall::onHandleCall;
 
 // The lines a reader prints, gathered and written to stdout in large pieces
 // (each piece whole lines). The per-record lines of the list readers are
@@ -274,6 +269,31 @@ St* newArray(size_t n)
     return static_cast<St*>(qndb::allocRecords(n, sizeof(St)));
 }
 
+// The answer as a new array through `out`: n, 0 with a null array for an
+// empty answer, -6 when the array cannot be had. `fill(arr, n)` writes the
+// records and gives 0, or its own failure code once it has freed what it
+// allocated itself (the array is freed here).
+template <class St, class Rec, class Fill>
+int handOutArray(const std::vector<Rec>& ans, St** out, Fill fill)
+{
+    const size_t n = ans.size();
+    if (n == 0) {
+        *out = nullptr;
+        return 0;
+    }
+    St* arr = newArray<St>(n);
+    if (arr == nullptr) {
+        return -6;
+    }
+    const int r = fill(arr, n);
+    if (r != 0) {
+        std::free(arr);
+        return r;
+    }
+    *out = arr;
+    return static_cast<int>(n);
+}
+
 // ---- copies into the C records -------------------------------------------------
 
 inline void copy(const qndb::FloatRealData& in, stFloatRealData& out)
@@ -309,6 +329,29 @@ inline void print(Lines& lines, const stFloatRealData& r) { lines.floatLine(r.id
 inline void print(Lines& lines, const stBoolRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
 inline void print(Lines& lines, const stIntRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
 
+// A new block of the list's elements; null for an empty list (with `ok`
+// true), null with `ok` false when it cannot be had or its size does not fit
+// the record's 32-bit count.
+template <class T>
+T* blockOf(const std::vector<T>& v, bool& ok)
+{
+    ok = true;
+    if (v.empty()) {
+        return nullptr;
+    }
+    if (v.size() > UINT_MAX || v.size() > SIZE_MAX / sizeof(T)) {
+        ok = false;
+        return nullptr;
+    }
+    T* block = static_cast<T*>(qndb::allocBlock(v.size() * sizeof(T)));
+    if (block == nullptr) {
+        ok = false;
+        return nullptr;
+    }
+    std::memcpy(block, v.data(), v.size() * sizeof(T));
+    return block;
+}
+
 // The blob members of a record; `datas` a new block of the bytes, null when
 // there are none. False when the block cannot be had (or its size does not
 // fit the record).
@@ -316,16 +359,10 @@ template <class St>
 bool copyBlob(const qndb::BlobRealData& in, St& out)
 {
     const size_t n = in.datas.size();
-    unsigned char* block = nullptr;
-    if (n > 0) {
-        if (n > UINT_MAX) {
-            return false;
-        }
-        block = static_cast<unsigned char*>(qndb::allocBlock(n));
-        if (block == nullptr) {
-            return false;
-        }
-        std::memcpy(block, in.datas.data(), n);
+    bool ok = true;
+    unsigned char* block = blockOf(in.datas, ok);
+    if (!ok) {
+        return false;
     }
     out.id = in.id;
     out.tm = in.tm;
@@ -350,37 +387,22 @@ template <class Rec, class St>
 int readRealById(int handle, const int* ids, int count, St** out,
                  int (qndb::CRdb::*op)(const std::vector<int32_t>&, std::vector<Rec>&), const char* errFmt)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
     std::vector<int32_t> list;
-    if (!takeIds(ids, count, out, list)) {
-        return -2;
-    }
     std::vector<Rec> ans;
-    const int r = (c->rdb.*op)(list, ans);
-    if (r != 1) {
-        std::printf(errFmt, r);
-        return -3;
-    }
-    const size_t n = ans.size();
-    if (n == 0) {
-        *out = nullptr;
-        return 0;
-    }
-    St* arr = newArray<St>(n);
-    if (arr == nullptr) {
-        return -6;
-    }
-    Lines lines;
-    for (size_t i = 0; i < n; ++i) {
-        copy(ans[i], arr[i]);
-        print(lines, arr[i]);
-    }
-    lines.flush();
-    *out = arr;
-    return static_cast<int>(n);
+    return onHandleCall(
+        handle, [&] { return takeIds(ids, count, out, list); },
+        [&](qndb::CRdb& rdb) { return (rdb.*op)(list, ans); }, errFmt, -3,
+        [&] {
+            return handOutArray(ans, out, [&](St* arr, size_t n) {
+                Lines lines;
+                for (size_t i = 0; i < n; ++i) {
+                    copy(ans[i], arr[i]);
+                    print(lines, arr[i]);
+                }
+                lines.flush();
+                return 0;
+            });
+        });
 }
 
 }  // namespace
@@ -402,46 +424,30 @@ int readIntRealDatasById(int handle, const int* ids, int count, stIntRealData** 
 
 int readBlobRealDatasById(int handle, const int* ids, int count, stBlobRealData** datas)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
     std::vector<int32_t> list;
-    if (!takeIds(ids, count, datas, list)) {
-        return -2;
-    }
     std::vector<qndb::BlobRealData> ans;
-    const int r = c->rdb.readBlobRealDatasById(list, ans);
-    if (r != 1) {
-        std::printf("readBlobRealErr::%d\n", r);
-        return -3;
-    }
-    const size_t n = ans.size();
-    if (n == 0) {
-        *datas = nullptr;
-        return 0;
-    }
-    stBlobRealData* arr = newArray<stBlobRealData>(n);
-    if (arr == nullptr) {
-        return -6;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (!copyBlob(ans[i], arr[i])) {
-            std::puts("newBlobRealErr");
-            for (size_t j = 0; j < i; ++j) {
-                std::free(arr[j].datas);
-            }
-            std::free(arr);
-            return -4;
-        }
-    }
-    Lines lines;
-    for (size_t i = 0; i < n; ++i) {
-        printBlob(lines, arr[i]);
-    }
-    lines.flush();
-    *datas = arr;
-    return static_cast<int>(n);
+    return onHandleCall(
+        handle, [&] { return takeIds(ids, count, datas, list); },
+        [&](qndb::CRdb& rdb) { return rdb.readBlobRealDatasById(list, ans); }, "readBlobRealErr::%d\n", -3,
+        [&] {
+            return handOutArray(ans, datas, [&](stBlobRealData* arr, size_t n) {
+                for (size_t i = 0; i < n; ++i) {
+                    if (!copyBlob(ans[i], arr[i])) {
+                        std::puts("newBlobRealErr");
+                        for (size_t j = 0; j < i; ++j) {
+                            std::free(arr[j].datas);
+                        }
+                        return -4;
+                    }
+                }
+                Lines lines;
+                for (size_t i = 0; i < n; ++i) {
+                    printBlob(lines, arr[i]);
+                }
+                lines.flush();
+                return 0;
+            });
+        });
 }
 
 // ---- history -------------------------------------------------------------------
@@ -528,20 +534,12 @@ inline void copy(const qndb::IntData& in, stPointData& out)
 template <class St, class Rec>
 int handOut(const std::vector<Rec>& ans, St** out)
 {
-    const size_t n = ans.size();
-    if (n == 0) {
-        *out = nullptr;
+    return handOutArray(ans, out, [&](St* arr, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            copy(ans[i], arr[i]);
+        }
         return 0;
-    }
-    St* arr = newArray<St>(n);
-    if (arr == nullptr) {
-        return -6;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        copy(ans[i], arr[i]);
-    }
-    *out = arr;
-    return static_cast<int>(n);
+    });
 }
 
 // The three sample reads of CRdb, in one shape: the float read's statistics
@@ -570,30 +568,24 @@ int readHistory(qndb::CRdb& rdb, const stHisQuery& query, uint8_t type, St** out
                 const char* cntFmt, bool zeroToo)
 {
     std::vector<Rec> ans;
-    const int r = readSamples(rdb, toHisQuery(query, type), ans);
-    if (r != 1) {
-        std::printf(errFmt, r);
-        return -3;
-    }
-    const int n = handOut(ans, out);
-    if (cntFmt != nullptr && (n > 0 || (n == 0 && zeroToo))) {
-        std::printf(cntFmt, n);
-    }
-    return n;
+    return callThen(
+        rdb, [&](qndb::CRdb& r) { return readSamples(r, toHisQuery(query, type), ans); }, errFmt, -3,
+        [&] {
+            const int n = handOut(ans, out);
+            if (cntFmt != nullptr && (n > 0 || (n == 0 && zeroToo))) {
+                std::printf(cntFmt, n);
+            }
+            return n;
+        });
 }
 
 template <class Rec, class St>
 int readHistoryOf(int handle, const stHisQuery* query, uint8_t type, St** out, const char* errFmt,
                   const char* cntFmt, bool zeroToo)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
-    if (query == nullptr || out == nullptr) {
-        return -2;
-    }
-    return readHistory<Rec>(c->rdb, *query, type, out, errFmt, cntFmt, zeroToo);
+    return onHandle(
+        handle, [&] { return query != nullptr && out != nullptr; },
+        [&](CConnector& c) { return readHistory<Rec>(c.rdb, *query, type, out, errFmt, cntFmt, zeroToo); });
 }
 
 }  // namespace
@@ -617,24 +609,19 @@ int readBoolHisData(int handle, const stHisQuery* query, stBoolData** datas)
 
 int readPointHisData(int handle, const stHisQuery* query, stPointData** datas)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
-    if (query == nullptr || datas == nullptr) {
-        return -2;
-    }
-    switch (query->type) {
-    case 0:
-        return readHistory<qndb::FloatData>(c->rdb, *query, 0, datas, "readFloatHisErr::%d\n", nullptr, false);
-    case 2:
-        return readHistory<qndb::BoolData>(c->rdb, *query, 2, datas, "readBoolHisErr::%d\n", "readBoolHisCnt::%d\n",
-                                           false);
-    case 3:
-        return readHistory<qndb::IntData>(c->rdb, *query, 3, datas, "readIntHisErr::%d\n", nullptr, false);
-    default:
-        return -5;
-    }
+    return onHandle(handle, [&] { return query != nullptr && datas != nullptr; }, [&](CConnector& c) {
+        switch (query->type) {
+        case 0:
+            return readHistory<qndb::FloatData>(c.rdb, *query, 0, datas, "readFloatHisErr::%d\n", nullptr, false);
+        case 2:
+            return readHistory<qndb::BoolData>(c.rdb, *query, 2, datas, "readBoolHisErr::%d\n",
+                                               "readBoolHisCnt::%d\n", false);
+        case 3:
+            return readHistory<qndb::IntData>(c.rdb, *query, 3, datas, "readIntHisErr::%d\n", nullptr, false);
+        default:
+            return -5;
+        }
+    });
 }
 
 // ---- per-second blobs, stored blobs and waveforms ----------------------------------
@@ -672,121 +659,59 @@ int handOutBlob(const qndb::BlobRealData& blob, stBlobRealData* data, const char
     return 1;
 }
 
-// A new block of the list's elements; null for an empty list (with `ok`
-// true), null with `ok` false when it cannot be had or its size does not fit
-// the record's 32-bit count.
-template <class T>
-T* blockOf(const std::vector<T>& v, bool& ok)
-{
-    ok = true;
-    if (v.empty()) {
-        return nullptr;
-    }
-    if (v.size() > UINT_MAX || v.size() > SIZE_MAX / sizeof(T)) {
-        ok = false;
-        return nullptr;
-    }
-    T* block = static_cast<T*>(qndb::allocBlock(v.size() * sizeof(T)));
-    if (block == nullptr) {
-        ok = false;
-        return nullptr;
-    }
-    std::memcpy(block, v.data(), v.size() * sizeof(T));
-    return block;
-}
-
 }  // namespace
 
 int readBlobSecData(int handle, const stHisQuery* query, stBlobRealData* data)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
-    if (query == nullptr || data == nullptr) {
-        return -2;
-    }
     qndb::BlobRealData blob;
-    const int r = c->rdb.readBlobSecData(toOneSecQuery(*query), blob);
-    if (r != 1) {
-        std::printf("readBlobSecErr::%d\n", r);
-        return -3;
-    }
-    return handOutBlob(blob, data, "newBlobSecErr");
+    return onHandleCall(
+        handle, [&] { return query != nullptr && data != nullptr; },
+        [&](qndb::CRdb& rdb) { return rdb.readBlobSecData(toOneSecQuery(*query), blob); }, "readBlobSecErr::%d\n",
+        -3, [&] { return handOutBlob(blob, data, "newBlobSecErr"); });
 }
 
 int readBlobHisData(int handle, const stBlobDataInfo* info, stBlobRealData* data)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
-    if (info == nullptr || data == nullptr) {
-        return -2;
-    }
-    qndb::BlobDataInfo which;
-    which.id = info->id;
-    which.tm = info->tm;
-    which.ms = info->ms;
-    which.param1 = info->param1;
-    which.flag = info->flag;
-    which.quality = info->quality;
     qndb::BlobRealData blob;
-    const int r = c->rdb.readBlobHisData(which, blob);
-    if (r != 1) {
-        std::printf("readBlobHisErr::%d\n", r);
-        return -3;
-    }
-    return handOutBlob(blob, data, "newBlobSecErr");
+    return onHandleCall(
+        handle, [&] { return info != nullptr && data != nullptr; },
+        [&](qndb::CRdb& rdb) {
+            qndb::BlobDataInfo which;
+            which.id = info->id;
+            which.tm = info->tm;
+            which.ms = info->ms;
+            which.param1 = info->param1;
+            which.flag = info->flag;
+            which.quality = info->quality;
+            return rdb.readBlobHisData(which, blob);
+        },
+        "readBlobHisErr::%d\n", -3, [&] { return handOutBlob(blob, data, "newBlobSecErr"); });
 }
 
 int readBlobHisInfo(int handle, const stHisQuery* query, stBlobDataInfo** infos)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
-    if (query == nullptr || infos == nullptr) {
-        return -2;
-    }
     std::vector<qndb::BlobDataInfo> ans;
-    const int r = c->rdb.readBlobHisInfo(toHisQuery(*query, 0), ans);
-    if (r != 1) {
-        std::printf("readBlobHisInfoErr::%d\n", r);
-        return -3;
-    }
-    const size_t n = ans.size();
-    if (n == 0) {
-        *infos = nullptr;
-        return 0;
-    }
-    stBlobDataInfo* arr = newArray<stBlobDataInfo>(n);
-    if (arr == nullptr) {
-        return -6;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        qndb::toStRecord(ans[i], arr[i]);
-    }
-    std::printf("readBlobHisInfoCnt::%d\n", static_cast<int>(n));
-    *infos = arr;
-    return static_cast<int>(n);
+    return onHandleCall(
+        handle, [&] { return query != nullptr && infos != nullptr; },
+        [&](qndb::CRdb& rdb) { return rdb.readBlobHisInfo(toHisQuery(*query, 0), ans); },
+        "readBlobHisInfoErr::%d\n", -3, [&] {
+            return handOutArray(ans, infos, [&](stBlobDataInfo* arr, size_t n) {
+                for (size_t i = 0; i < n; ++i) {
+                    qndb::toStRecord(ans[i], arr[i]);
+                }
+                std::printf("readBlobHisInfoCnt::%d\n", static_cast<int>(n));
+                return 0;
+            });
+        });
 }
 
-int readWaveData(int handle, const stHisQuery* query, stBlobWaveData* wave)
+namespace {
+
+// The decoded waveform into the caller's record (its lists in new blocks):
+// 1, or -4 with the list's failure line when a block cannot be had; the
+// record is written only on success, whole, padding zero.
+int handOutWave(const qndb::BlobWaveData& w, int id, stBlobWaveData* wave)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
-    if (query == nullptr || wave == nullptr) {
-        return -2;
-    }
-    qndb::BlobWaveData w;
-    const int r = c->rdb.readWave(toOneSecQuery(*query), w);
-    if (r != 1) {
-        std::printf("readWaveErr::%d\n", r);
-        return -3;
-    }
     bool ok = true;
     float* datas = blockOf(w.datas, ok);
     if (!ok) {
@@ -821,8 +746,19 @@ int readWaveData(int handle, const stHisQuery* query, stBlobWaveData* wave)
     rec.datas = datas;
     rec.keys = keys;
     std::memcpy(wave, &rec, sizeof rec);
-    std::printf("id:%d, dataCnt:%d\n", query->id, static_cast<int>(rec.dataCnt));
+    std::printf("id:%d, dataCnt:%d\n", id, static_cast<int>(rec.dataCnt));
     return 1;
+}
+
+}  // namespace
+
+int readWaveData(int handle, const stHisQuery* query, stBlobWaveData* wave)
+{
+    qndb::BlobWaveData w;
+    return onHandleCall(
+        handle, [&] { return query != nullptr && wave != nullptr; },
+        [&](qndb::CRdb& rdb) { return rdb.readWave(toOneSecQuery(*query), w); }, "readWaveErr::%d\n", -3,
+        [&] { return handOutWave(w, query->id, wave); });
 }
 
 // ---- point ids and identities ---------------------------------------------------------
@@ -843,65 +779,43 @@ void copyText(const std::string& s, char (&dst)[N])
 
 int getPointIdAll(int handle, int type, int** ids)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
-    if (ids == nullptr) {
-        return -2;
-    }
     std::vector<int32_t> ans;
-    const int r = c->rdb.getPointIdAll(static_cast<unsigned char>(type), 0, ans);
-    if (r != 1) {
-        std::printf("getPointIdAllErr:%d\n", r);
-        return -2;
-    }
-    // Also for no id: an empty array that the caller frees like any other.
-    int* arr = newArray<int>(ans.size());
-    if (arr == nullptr) {
-        return -6;
-    }
-    if (!ans.empty()) {
-        std::memcpy(arr, ans.data(), ans.size() * sizeof(int));
-    }
-    *ids = arr;
-    return static_cast<int>(ans.size());
+    return onHandleCall(
+        handle, [&] { return ids != nullptr; },
+        [&](qndb::CRdb& rdb) { return rdb.getPointIdAll(static_cast<unsigned char>(type), 0, ans); },
+        "getPointIdAllErr:%d\n", -2, [&] {
+            // Also for no id: an empty array that the caller frees like any other.
+            int* arr = newArray<int>(ans.size());
+            if (arr == nullptr) {
+                return -6;
+            }
+            if (!ans.empty()) {
+                std::memcpy(arr, ans.data(), ans.size() * sizeof(int));
+            }
+            *ids = arr;
+            return static_cast<int>(ans.size());
+        });
 }
 
 int getPointInfos(int handle, int type, const int* ids, int count, stPointInfo** infos)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
     std::vector<int32_t> list;
-    if (!takeIds(ids, count, infos, list)) {
-        return -2;
-    }
     std::vector<qndb::PointInfo> ans;
-    const int r = c->rdb.getPointInfos(static_cast<unsigned char>(type), list, ans);
-    if (r != 1) {
-        std::printf("getPointInfosErr:%d\n", r);
-        return -2;
-    }
-    const size_t n = ans.size();
-    if (n == 0) {
-        *infos = nullptr;
-        return 0;
-    }
-    stPointInfo* arr = newArray<stPointInfo>(n);
-    if (arr == nullptr) {
-        return -6;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        stPointInfo& out = arr[i];
-        out.type = static_cast<unsigned char>(type);
-        out.id = ans[i].id;
-        copyText(ans[i].tag, out.tag);
-        copyText(ans[i].text1, out.text1);
-        out.param1 = ans[i].param1;
-        out.param2 = ans[i].param2;
-    }
-    *infos = arr;
-    return static_cast<int>(n);
+    return onHandleCall(
+        handle, [&] { return takeIds(ids, count, infos, list); },
+        [&](qndb::CRdb& rdb) { return rdb.getPointInfos(static_cast<unsigned char>(type), list, ans); },
+        "getPointInfosErr:%d\n", -2, [&] {
+            return handOutArray(ans, infos, [&](stPointInfo* arr, size_t n) {
+                for (size_t i = 0; i < n; ++i) {
+                    stPointInfo& out = arr[i];
+                    out.type = static_cast<unsigned char>(type);
+                    out.id = ans[i].id;
+                    copyText(ans[i].tag, out.tag);
+                    copyText(ans[i].text1, out.text1);
+                    out.param1 = ans[i].param1;
+                    out.param2 = ans[i].param2;
+                }
+                return 0;
+            });
+        });
 }

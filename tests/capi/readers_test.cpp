@@ -17,6 +17,7 @@
 
 #include "byte2Rdb.h"
 #include "fakeRdb.h"
+#include "iceRecords.h"
 #include "rdbC.h"
 #include "rdbCReaders.h"
 
@@ -474,37 +475,10 @@ stHisQuery cQuery(int type, int interval, int mode = 0, int begin = T0, int end 
     return q;
 }
 
-iqndb::FloatData iceF(int tm, float v, int q = 0, int flag = 0)
-{
-    iqndb::FloatData d = iqndb::FloatData();
-    d.tm = tm;
-    d.ms = 3;
-    d.val = v;
-    d.quality = static_cast<Ice::Byte>(q);
-    d.flag = static_cast<Ice::Byte>(flag);
-    return d;
-}
-
-iqndb::IntData iceI(int tm, int v, int q = 0, int flag = 0)
-{
-    iqndb::IntData d = iqndb::IntData();
-    d.tm = tm;
-    d.ms = 4;
-    d.val = v;
-    d.quality = static_cast<Ice::Byte>(q);
-    d.flag = static_cast<Ice::Byte>(flag);
-    return d;
-}
-
-iqndb::BoolData iceB(int tm, int v, int q = 0)
-{
-    iqndb::BoolData d = iqndb::BoolData();
-    d.tm = tm;
-    d.ms = 5;
-    d.val = static_cast<Ice::Byte>(v);
-    d.quality = static_cast<Ice::Byte>(q);
-    return d;
-}
+// Samples at ms 3 (Float), 4 (Int), 5 (Bool).
+iqndb::FloatData iceF(int tm, float v, int q = 0, int flag = 0) { return qndbtest::iceFloatSample(tm, 3, v, q, flag); }
+iqndb::IntData iceI(int tm, int v, int q = 0, int flag = 0) { return qndbtest::iceIntSample(tm, 4, v, q, flag); }
+iqndb::BoolData iceB(int tm, int v, int q = 0) { return qndbtest::iceBoolSample(tm, 5, v, q); }
 
 // What the server was asked: id, tag, window, mode, interval.
 auto sentQuery(qndbtest::FakeState& st, const char* op)

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte2Rdb.h"
-#include "testBytes.h"
+#include "codecBytes.h"
 
 using namespace qndb;
 using namespace testbytes;
@@ -317,21 +317,10 @@ ListCase listCase(std::string name, int minRecord, int hint, void (*enc)(const s
 {
     ListCase c{std::move(name), minRecord, hint, {}, {}};
     c.encode = [enc](int first, int n, QByteArray out) {
-        std::vector<T> v;
-        for (int i = 0; i < n; ++i)
-            v.push_back(sample<T>(first + i));
-        enc(v, out);
+        enc(sampleList<T>(&sample<T>, first, n), out);
         return out;
     };
-    c.decode = [enc, dec](const char* p, int len, int held, size_t& size, QByteArray& re) {
-        std::vector<T> v;
-        for (int i = 0; i < held; ++i)
-            v.push_back(sample<T>(50 + i));
-        const int r = dec(p, len, v);
-        size = v.size();
-        enc(v, re);
-        return r;
-    };
+    c.decode = listDecodeCase<T>(enc, dec, &sample<T>);
     return c;
 }
 
@@ -460,14 +449,7 @@ TEST(DefCodecList, EncodersAppendNothingBeyondTheArrayLimit)
         [](QByteArray& o) { R::blobPoints2Byte({sample<BlobPoint>(1)}, o); },
     };
     // The array holds as much as it can, or nearly: no form fits behind it.
-    for (int size : {std::numeric_limits<int>::max() - 1, int(CByte2Val::MaxArrayBytes) - 10}) {
-        for (size_t i = 0; i < encoders.size(); ++i) {
-            QByteArray out = QByteArray::fromRawData(raw, size);
-            encoders[i](out);
-            EXPECT_EQ(out.size(), size) << i;
-            EXPECT_EQ(out.constData(), raw) << i;
-        }
-    }
+    expectFullArrayKept(encoders, {std::numeric_limits<int>::max() - 1, int(CByte2Val::MaxArrayBytes) - 10}, raw);
 }
 
 } // namespace

@@ -15,19 +15,8 @@
 #include <vector>
 
 #include "byte2Rdb.h"
-#include "testBytes.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-// glibc keeps a few bytes of the LOCPATH search list for good when a locale
-// is loaded from there; that is the C library's, not ours.
-struct LeakScope {
-    LeakScope() { __lsan_disable(); }
-    ~LeakScope() { __lsan_enable(); }
-};
-#else
-struct LeakScope {};
-#endif
+#include "codecBytes.h"
+#include "commaLocale.h"
 
 using namespace qndb;
 using namespace testbytes;
@@ -588,34 +577,6 @@ TEST(ObjCodecRender, TimesInLocalTime)
     }
 }
 
-// A locale whose decimal mark is a comma: one of the machine's, or one
-// built for the test into a scratch directory when localedef can.
-bool commaLocale(std::string& name, std::string& scratch)
-{
-    for (const char* n : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-        locale_t l = newlocale(LC_ALL_MASK, n, (locale_t)0);
-        if (l != (locale_t)0) {
-            freelocale(l);
-            name = n;
-            return true;
-        }
-    }
-    char dir[] = "/tmp/qndb-locale-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return false;
-    const std::string cmd = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        return false;
-    scratch = dir;
-    setenv("LOCPATH", dir, 1);
-    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", (locale_t)0);
-    if (l == (locale_t)0)
-        return false;
-    freelocale(l);
-    name = "de_DE.UTF-8";
-    return true;
-}
-
 TEST(ObjCodecRender, NumbersInTheCLocaleWhateverTheProcessLocale)
 {
     [[maybe_unused]] LeakScope noLeakCheck;
@@ -731,14 +692,7 @@ TEST(ObjCodecEncoders, AppendNothingBeyondTheArrayLimit)
         [](QByteArray& o) { R::property2Blob(prop(1, var(0)), o); },
         [](QByteArray& o) { R::object2Blob(sampleObject(), o); },
     };
-    for (int size : {std::numeric_limits<int>::max() - 1, int(CByte2Val::MaxArrayBytes) - 8}) {
-        for (size_t i = 0; i < encoders.size(); ++i) {
-            QByteArray out = QByteArray::fromRawData(raw, size);
-            encoders[i](out);
-            EXPECT_EQ(out.size(), size) << i;
-            EXPECT_EQ(out.constData(), raw) << i;
-        }
-    }
+    expectFullArrayKept(encoders, {std::numeric_limits<int>::max() - 1, int(CByte2Val::MaxArrayBytes) - 8}, raw);
 }
 
 } // namespace

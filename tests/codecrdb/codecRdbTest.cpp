@@ -13,60 +13,13 @@
 #include <vector>
 
 #include "byte2Rdb.h"
+#include "codecBytes.h"
 
 using namespace qndb;
+using namespace testbytes;
 using R = CByte2Rdb;
 
-// Bytes requested from operator new, so that a test can tell that a decoder
-// did not allocate from a count it had not checked.
-static std::atomic<uint64_t> g_newBytes{0};
-
-void* operator new(size_t n)
-{
-    g_newBytes += n;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-
 namespace {
-
-// "07 00 C0 3F" -> bytes.
-QByteArray hex(const std::string& text)
-{
-    std::istringstream in(text);
-    QByteArray out;
-    std::string h;
-    while (in >> h)
-        out.append(char(std::stoi(h, nullptr, 16)));
-    return out;
-}
-
-std::string toHex(const QByteArray& b)
-{
-    return CByte2Val::buf2str(b).toStdString();
-}
-
-// The bytes on the heap with nothing behind them, so that the address
-// sanitizer catches any read past `len`.
-struct Exact {
-    explicit Exact(const QByteArray& b, int keep) : buf(size_t(keep > 0 ? keep : 0))
-    {
-        if (keep > 0)
-            std::memcpy(buf.data(), b.constData(), size_t(keep));
-    }
-    const char* p() const { return buf.empty() ? "" : buf.data(); }
-    std::vector<char> buf;
-};
-
-QByteArray le32(uint32_t v)
-{
-    QByteArray b(4, 0);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
 
 float floatBits(uint32_t bits)
 {
@@ -381,22 +334,11 @@ ListCase list(std::string name, int minRecord, bool zeroAlone, bool replaces, in
 {
     ListCase c{std::move(name), minRecord, zeroAlone, replaces, shortCode, tinyCode, {}, {}};
     c.encode = [enc](int first, int n) {
-        std::vector<T> v;
-        for (int i = 0; i < n; ++i)
-            v.push_back(sample<T>(first + i));
         QByteArray out;
-        enc(v, out);
+        enc(sampleList<T>(&sample<T>, first, n), out);
         return out;
     };
-    c.decode = [enc, dec](const char* p, int len, int held, size_t& size, QByteArray& re) {
-        std::vector<T> v;
-        for (int i = 0; i < held; ++i)
-            v.push_back(sample<T>(50 + i));
-        const int r = dec(p, len, v);
-        size = v.size();
-        enc(v, re);
-        return r;
-    };
+    c.decode = listDecodeCase<T>(enc, dec, &sample<T>);
     return c;
 }
 
@@ -484,11 +426,11 @@ TEST(CodecRdbList, CountsAndShortInput)
             size_t size = 99;
             QByteArray re;
             Exact x(k.bytes, k.bytes.size());
-            const uint64_t before = g_newBytes;
+            const uint64_t before = newBytes;
             EXPECT_EQ(c.decode(x.p(), k.bytes.size(), int(held), size, re), k.result);
             EXPECT_EQ(size, k.size);
             // Nothing is allocated for records the bytes cannot hold.
-            EXPECT_LT(g_newBytes - before, 64u * 1024u);
+            EXPECT_LT(newBytes - before, 64u * 1024u);
         }
         size_t size = 99;
         QByteArray re;
@@ -607,14 +549,7 @@ TEST(CodecRdbList, EncodersAppendNothingBeyondTheArrayLimit)
         [](QByteArray& o) { R::blobRealDatas2Byte({sample<BlobRealData>(1)}, o); },
         [](QByteArray& o) { R::eventInfos2Byte({sample<EventInfo>(1)}, o); },
     };
-    for (int size : {std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::max() - 100}) {
-        for (size_t i = 0; i < encoders.size(); ++i) {
-            QByteArray out = QByteArray::fromRawData(raw, size);
-            encoders[i](out);
-            EXPECT_EQ(out.size(), size) << i;
-            EXPECT_EQ(out.constData(), raw) << i;
-        }
-    }
+    expectFullArrayKept(encoders, {std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::max() - 100}, raw);
 }
 
 } // namespace

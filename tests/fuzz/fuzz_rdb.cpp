@@ -5,16 +5,12 @@
 #include <vector>
 
 #include "byte2Rdb.h"
+#include "fuzz_oracle.h"
 #include "fuzz_targets.h"
 
 using qndb::CByte2Rdb;
 
 namespace {
-
-bool isPrefix(const QByteArray& b, const char* p, int len)
-{
-    return b.size() <= len && std::memcmp(b.constData(), p, size_t(b.size())) == 0;
-}
 
 // One record: `consumed` is the size of the form when the decoder's success
 // result is not a byte count (byte2HisQuery answers 1).
@@ -22,20 +18,7 @@ template <class T>
 void one(const char* p, int len, int (*dec)(const char*, int, T&),
          void (*enc)(const T&, QByteArray&), int consumed = 0)
 {
-    T a;
-    const int r = dec(p, len, a);
-    if (r <= 0)
-        return;
-    FUZZ_CHECK(r <= len);
-    QByteArray b;
-    enc(a, b);
-    FUZZ_CHECK(b.size() == (consumed ? consumed : r));
-    FUZZ_CHECK(isPrefix(b, p, len));
-    T c;
-    FUZZ_CHECK(dec(b.constData(), b.size(), c) == r);
-    QByteArray d;
-    enc(c, d);
-    FUZZ_CHECK(d == b);
+    fuzzoracle::recordRoundTrip(p, len, dec, enc, consumed);
 }
 
 template <class T>
@@ -46,15 +29,7 @@ void many(const char* p, int len, int (*dec)(const char*, int, std::vector<T>&),
     const int r = dec(p, len, a);
     if (r != 1 || a.empty()) // some lists refuse their own empty form
         return;
-    QByteArray b;
-    enc(a, b);
-    FUZZ_CHECK(isPrefix(b, p, len));
-    std::vector<T> c;
-    FUZZ_CHECK(dec(b.constData(), b.size(), c) == 1);
-    FUZZ_CHECK(c.size() == a.size());
-    QByteArray d;
-    enc(c, d);
-    FUZZ_CHECK(d == b);
+    fuzzoracle::listRoundTrip(p, len, a, dec, enc);
 }
 
 } // namespace

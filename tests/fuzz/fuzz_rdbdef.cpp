@@ -6,19 +6,15 @@
 #include <vector>
 
 #include "byte2Rdb.h"
+#include "fuzz_oracle.h"
 #include "fuzz_targets.h"
 
 using qndb::CByte2Rdb;
+using fuzzoracle::isPrefix;
 
 namespace {
 
 using R = CByte2Rdb;
-
-bool isPrefix(const QByteArray& b, const char* p, int len, int from = 0)
-{
-    return b.size() <= len &&
-           std::memcmp(b.constData() + from, p + from, size_t(b.size() - from)) == 0;
-}
 
 // Byte forms: the encoding is the bytes consumed (from `from` on; the
 // object's leading byte is not looked at by its decoder).
@@ -26,20 +22,7 @@ template <class T>
 void bytes(const char* p, int len, int (*dec)(const char*, int, T&), void (*enc)(const T&, QByteArray&),
            int from = 0)
 {
-    T a;
-    const int r = dec(p, len, a);
-    if (r <= 0)
-        return;
-    FUZZ_CHECK(r <= len);
-    QByteArray b;
-    enc(a, b);
-    FUZZ_CHECK(b.size() == r);
-    FUZZ_CHECK(isPrefix(b, p, len, from));
-    T c;
-    FUZZ_CHECK(dec(b.constData(), b.size(), c) == r);
-    QByteArray d;
-    enc(c, d);
-    FUZZ_CHECK(d == b);
+    fuzzoracle::recordRoundTrip(p, len, dec, enc, 0, from);
 }
 
 // Lists of point definitions: fresh records appended, or the list emptied.
@@ -59,15 +42,7 @@ void defs(const char* p, int len, int (*dec)(const char*, int, std::vector<T>&),
         return;
     }
     a.erase(a.begin()); // the record held before the call
-    QByteArray b;
-    enc(a, b);
-    FUZZ_CHECK(isPrefix(b, p, len));
-    std::vector<T> c;
-    FUZZ_CHECK(dec(b.constData(), b.size(), c) == 1);
-    FUZZ_CHECK(c.size() == a.size());
-    QByteArray d;
-    enc(c, d);
-    FUZZ_CHECK(d == b);
+    fuzzoracle::listRoundTrip(p, len, a, dec, enc);
 }
 
 // Blob forms of a variant or a property: padding is not read back, so the
@@ -75,19 +50,7 @@ void defs(const char* p, int len, int (*dec)(const char*, int, std::vector<T>&),
 template <class T>
 void blob(const char* p, int len, int (*dec)(const char*, int, T&), void (*enc)(const T&, QByteArray&))
 {
-    T a;
-    const int r = dec(p, len, a);
-    if (r <= 0)
-        return;
-    FUZZ_CHECK(r <= len);
-    QByteArray b;
-    enc(a, b);
-    FUZZ_CHECK(b.size() == r);
-    T c;
-    FUZZ_CHECK(dec(b.constData(), b.size(), c) == r);
-    QByteArray d;
-    enc(c, d);
-    FUZZ_CHECK(d == b);
+    fuzzoracle::recordRoundTrip(p, len, dec, enc, 0, fuzzoracle::kNotCompared);
 }
 
 // Blob form of an object: the value texts are rendered on decoding; a text

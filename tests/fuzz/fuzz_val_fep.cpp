@@ -6,6 +6,7 @@
 
 #include "byte2Fep.h"
 #include "byte2Val.h"
+#include "fuzz_oracle.h"
 #include "fuzz_targets.h"
 
 #include <cstring>
@@ -14,18 +15,9 @@
 
 using qndb::CByte2Fep;
 using qndb::CByte2Val;
+using fuzzoracle::isPrefix;
 
 namespace {
-
-bool isPrefix(const QByteArray& b, const char* p, int len)
-{
-    return b.size() <= len && std::memcmp(b.constData(), p, static_cast<size_t>(b.size())) == 0;
-}
-
-bool isPrefix(const char* b, int n, const char* p, int len)
-{
-    return n <= len && (n == 0 || std::memcmp(b, p, static_cast<size_t>(n)) == 0);
-}
 
 float floatAt(const char* p, int len, int off)
 {
@@ -189,11 +181,7 @@ void fepOne(const char* p, int len, int (*dec)(const char*, int, R&), void (*enc
         return;
     QByteArray b;
     enc(a, b);
-    R c;
-    FUZZ_CHECK(dec(b.constData(), b.size(), c) == b.size());
-    QByteArray d;
-    enc(c, d);
-    FUZZ_CHECK(d == b);
+    fuzzoracle::decodesBackStably<R>(b, dec, enc, b.size());
     // A cut encoding never decodes.
     R e;
     FUZZ_CHECK(dec(b.constData(), b.size() - 1, e) == 0);
@@ -211,12 +199,9 @@ void fepMany(const char* p, int len, bool (*dec)(const char*, int, std::vector<R
         return;
     QByteArray b;
     enc(a, b);
-    std::vector<R> c;
-    FUZZ_CHECK(dec(b.constData(), b.size(), c));
-    FUZZ_CHECK(c.size() == a.size());
-    QByteArray d;
-    enc(c, d);
-    FUZZ_CHECK(d == b);
+    fuzzoracle::decodesBackStably<std::vector<R>>(b, dec, enc, true, [&](const std::vector<R>& c) {
+        FUZZ_CHECK(c.size() == a.size());
+    });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "fakeRdb.h"
+#include "iceRecords.h"
 #include "floatSdt.h"
 #include "rdb.h"
 
@@ -71,13 +72,7 @@ qndb::HisQuery grid(int interval, int mode)
     return q;
 }
 
-iqndb::FloatData sample(int tm, float v)
-{
-    iqndb::FloatData d = iqndb::FloatData();
-    d.tm = tm;
-    d.val = v;
-    return d;
-}
+iqndb::FloatData sample(int tm, float v) { return qndbtest::iceFloatSample(tm, 0, v); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "fakeRdb.h"
+#include "iceRecords.h"
 #include "irdb.h"
 #include "rdb.h"
 #include "rdbFixture.h"
@@ -37,32 +38,10 @@ qndb::HisQuery query(int type, int interval, int mode = 0, int begin = T0, int e
     return q;
 }
 
-iqndb::FloatData iceF(int tm, float v, int q = 0, int flag = 0)
-{
-    iqndb::FloatData d = iqndb::FloatData();
-    d.tm = tm;
-    d.val = v;
-    d.quality = static_cast<Ice::Byte>(q);
-    d.flag = static_cast<Ice::Byte>(flag);
-    return d;
-}
-iqndb::IntData iceI(int tm, int v, int q = 0, int flag = 0)
-{
-    iqndb::IntData d = iqndb::IntData();
-    d.tm = tm;
-    d.val = v;
-    d.quality = static_cast<Ice::Byte>(q);
-    d.flag = static_cast<Ice::Byte>(flag);
-    return d;
-}
-iqndb::BoolData iceB(int tm, int v, int q = 0)
-{
-    iqndb::BoolData d = iqndb::BoolData();
-    d.tm = tm;
-    d.val = static_cast<Ice::Byte>(v);
-    d.quality = static_cast<Ice::Byte>(q);
-    return d;
-}
+// Samples at ms 0.
+iqndb::FloatData iceF(int tm, float v, int q = 0, int flag = 0) { return qndbtest::iceFloatSample(tm, 0, v, q, flag); }
+iqndb::IntData iceI(int tm, int v, int q = 0, int flag = 0) { return qndbtest::iceIntSample(tm, 0, v, q, flag); }
+iqndb::BoolData iceB(int tm, int v, int q = 0) { return qndbtest::iceBoolSample(tm, 0, v, q); }
 
 // The members of a contract query that the library sends.
 auto sent(const iqndb::HisQuery& q)

@@ -15,24 +15,12 @@
 #include <vector>
 
 #include "byte2Rdb.h"
+#include "countingNew.h"
 
 using namespace qndb;
 using R = CByte2Rdb;
+using testbytes::newBytes;
 typedef std::vector<unsigned char> Bytes;
-
-// Bytes requested from operator new, so that a test can tell that the decoder
-// did not allocate from a count it had not checked.
-static std::atomic<uint64_t> g_newBytes{0};
-
-void* operator new(size_t n)
-{
-    g_newBytes += n;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -349,9 +337,9 @@ TEST_F(Wave, LyingKeyCountIsRefused)
         BlobWaveHead h;
         std::vector<float> d = {1};
         std::vector<int> k = {2};
-        const uint64_t before = g_newBytes.load();
+        const uint64_t before = newBytes.load();
         EXPECT_EQ(R::byte2Wave(e, zwork.data(), h, d, k), 0);
-        EXPECT_EQ(g_newBytes.load(), before);
+        EXPECT_EQ(newBytes.load(), before);
         EXPECT_EQ(h.keyCnt, cnt);  // the head was overwritten already
         EXPECT_EQ(k, std::vector<int>{2});
         EXPECT_EQ(d, std::vector<float>{1});
@@ -402,7 +390,7 @@ TEST_F(Wave, InflatedSizeIsLimited)
         BlobWaveHead h;
         std::vector<float> d;
         std::vector<int> k;
-        const uint64_t before = g_newBytes.load();
+        const uint64_t before = newBytes.load();
         const int r = decode(blob, h, d, k);
         if (size <= size_t(R::WaveZipLimit)) {
             EXPECT_EQ(r, 1);
@@ -410,7 +398,7 @@ TEST_F(Wave, InflatedSizeIsLimited)
         } else {
             EXPECT_EQ(r, 0);
             EXPECT_TRUE(d.empty());
-            EXPECT_LT(g_newBytes.load() - before, uint64_t(2 * blob.size()) + 1024);
+            EXPECT_LT(newBytes.load() - before, uint64_t(2 * blob.size()) + 1024);
         }
     }
 }

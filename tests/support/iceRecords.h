@@ -61,6 +61,39 @@ std::vector<Ice::Byte> encoded(const C& v)
     return bytes;
 }
 
+// History samples at `tm` and `ms`.
+inline iqndb::FloatData iceFloatSample(int tm, int ms, float val, int q = 0, int flag = 0)
+{
+    iqndb::FloatData d = iqndb::FloatData();
+    d.tm = tm;
+    d.ms = ms;
+    d.val = val;
+    d.quality = static_cast<Ice::Byte>(q);
+    d.flag = static_cast<Ice::Byte>(flag);
+    return d;
+}
+
+inline iqndb::IntData iceIntSample(int tm, int ms, int val, int q = 0, int flag = 0)
+{
+    iqndb::IntData d = iqndb::IntData();
+    d.tm = tm;
+    d.ms = ms;
+    d.val = val;
+    d.quality = static_cast<Ice::Byte>(q);
+    d.flag = static_cast<Ice::Byte>(flag);
+    return d;
+}
+
+inline iqndb::BoolData iceBoolSample(int tm, int ms, int val, int q = 0)
+{
+    iqndb::BoolData d = iqndb::BoolData();
+    d.tm = tm;
+    d.ms = ms;
+    d.val = static_cast<Ice::Byte>(val);
+    d.quality = static_cast<Ice::Byte>(q);
+    return d;
+}
+
 }  // namespace qndbtest
 
 #endif

@@ -1,15 +1,13 @@
-#include "testBytes.h"
+#include "codecBytes.h"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
+
 #include <cstring>
-#include <new>
 #include <sstream>
 
 #include "byte2Val.h"
 
 namespace testbytes {
-
-std::atomic<uint64_t> newBytes{0};
 
 QByteArray hex(const std::string& text)
 {
@@ -46,14 +44,17 @@ Exact::Exact(const QByteArray& b, int keep) : buf(size_t(keep > 0 ? keep : 0))
         std::memcpy(buf.data(), b.constData(), size_t(keep));
 }
 
-} // namespace testbytes
-
-void* operator new(size_t n)
+void expectFullArrayKept(const std::vector<std::function<void(QByteArray&)>>& encoders,
+                         std::initializer_list<int> sizes, const char* raw)
 {
-    testbytes::newBytes += n;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
+    for (int size : sizes) {
+        for (size_t i = 0; i < encoders.size(); ++i) {
+            QByteArray out = QByteArray::fromRawData(raw, size);
+            encoders[i](out);
+            EXPECT_EQ(out.size(), size) << i;
+            EXPECT_EQ(out.constData(), raw) << i;
+        }
+    }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+} // namespace testbytes

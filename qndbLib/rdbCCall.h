@@ -1,0 +1,64 @@
+// The shape of a call of the C interface on a handle: the handle looked up,
+// the caller's arguments taken, the CRdb call (holding no lock of the
+// connection across it) and what is handed out after it.
+#ifndef QNDB_RDBCCALL_H
+#define QNDB_RDBCCALL_H
+
+#include <cstdio>
+#include <memory>
+
+#include "connector.h"
+
+namespace qndb {
+namespace ccall {
+
+// The connection of `handle`; null, with "handleErr" printed, when it is not
+// open.
+inline std::shared_ptr<CConnector> findOrReport(int handle)
+{
+    std::shared_ptr<CConnector> c = findConnector(handle);
+    if (!c) {
+        std::printf("handleErr:%d\n", handle);
+    }
+    return c;
+}
+
+// -1 for an unknown handle, -2 when `take` refuses the caller's arguments,
+// else what `body` makes of the connection.
+template <class Take, class Body>
+int onHandle(int handle, Take take, Body body)
+{
+    std::shared_ptr<CConnector> c = findOrReport(handle);
+    if (!c) {
+        return -1;
+    }
+    if (!take()) {
+        return -2;
+    }
+    return body(*c);
+}
+
+// The CRdb call `call`: a result other than 1 prints `errFmt` with it and
+// gives `failCode`; on success what `handOut` gives.
+template <class Call, class HandOut>
+int callThen(CRdb& rdb, Call call, const char* errFmt, int failCode, HandOut handOut)
+{
+    const int r = call(rdb);
+    if (r != 1) {
+        std::printf(errFmt, r);
+        return failCode;
+    }
+    return handOut();
+}
+
+// Both in one: the usual reader.
+template <class Take, class Call, class HandOut>
+int onHandleCall(int handle, Take take, Call call, const char* errFmt, int failCode, HandOut handOut)
+{
+    return onHandle(handle, take, [&](CConnector& c) { return callThen(c.rdb, call, errFmt, failCode, handOut); });
+}
+
+}  // namespace ccall
+}  // namespace qndb
+
+#endif  // QNDB_RDBCCALL_H
