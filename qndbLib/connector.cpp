@@ -34,16 +34,6 @@ inline int32_t truncInt(double v)
     return v > 0 ? INT32_MAX : INT32_MIN;
 }
 
-// Copies at most N - 1 bytes of the text and a terminating zero; the rest of
-// the array must already be zero.
-template <size_t N>
-void copyText(const std::string& s, char (&dst)[N])
-{
-    const size_t n = s.size() < N - 1 ? s.size() : N - 1;
-    std::memcpy(dst, s.data(), n);
-    dst[n] = '\0';
-}
-
 inline void convert(const FloatRealData& in, stPointRealData& out)
 {
     std::memset(&out, 0, sizeof out);

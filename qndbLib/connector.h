@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -165,6 +166,16 @@ private:
     CConnector(const CConnector&) = delete;
     CConnector& operator=(const CConnector&) = delete;
 };
+
+// Copies at most N - 1 bytes of the text and a terminating zero into a C
+// record's text array; the rest of the array must already be zero.
+template <size_t N>
+void copyText(const std::string& s, char (&dst)[N])
+{
+    const size_t n = s.size() < N - 1 ? s.size() : N - 1;
+    std::memcpy(dst, s.data(), n);
+    dst[n] = '\0';
+}
 
 // The connection of a handle (null when the handle is not in the table). The
 // caller holds a reference for as long as it uses the connection.

@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "connector.h"
+#include "rdbCCall.h"
 
 using qndb::CConnector;
+using qndb::ccall::findOrReport;
 
 namespace {
 
@@ -57,14 +59,6 @@ void releaseClosing(bool onlyStuck)
     }
 }
 
-std::shared_ptr<CConnector> findOrReport(int handle)
-{
-    std::shared_ptr<CConnector> c = qndb::findConnector(handle);
-    if (!c) {
-        std::printf("handleErr:%d\n", handle);
-    }
-    return c;
-}
 
 }  // namespace
 

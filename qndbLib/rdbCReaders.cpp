@@ -156,6 +156,7 @@ void failReaderAllocAt(int n) { t_failAllocAt = n < 0 ? 0 : n; }
 namespace {
 
 using qndb::CConnector;
+using qndb::copyText;
 using qndb::ccall::callThen;
 using qndb::ccall::onHandle;
 using qndb::ccall::onHandleCall;
@@ -763,19 +764,6 @@ int readWaveData(int handle, const stHisQuery* query, stBlobWaveData* wave)
 
 // ---- point ids and identities ---------------------------------------------------------
 
-namespace {
-
-// At most N - 1 bytes of the text and a terminating zero (the rest of the
-// array is zero already).
-template <size_t N>
-void copyText(const std::string& s, char (&dst)[N])
-{
-    const size_t n = s.size() < N - 1 ? s.size() : N - 1;
-    std::memcpy(dst, s.data(), n);
-    dst[n] = '\0';
-}
-
-}  // namespace
 
 int getPointIdAll(int handle, int type, int** ids)
 {
