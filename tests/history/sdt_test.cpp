@@ -194,6 +194,17 @@ TEST(CalcLineValues, GridPointOnAMovedToSampleIsInterpolated)
     EXPECT_EQ(pts(out), (std::vector<Pt>{Pt(T0, 0, 0.0f, 0, 0), Pt(T0 + 2, 0, 2.0f, 1, 0), Pt(T0 + 4, 0, 4.0f, 0, 0)}));
 }
 
+TEST(CalcLineValues, GridPointOnTheCurrentRightSampleIsCopied)
+{
+    // T0+2 is the right end of the pair the walk is on (not reached by
+    // moving the pair): the sample itself, its quality and flag included.
+    const std::vector<FloatData> s = {fd(T0, 0, 0.0f), fd(T0 + 2, 0, 2.0f, 6, 9), fd(T0 + 4, 0, 4.0f)};
+    std::vector<FloatData> out;
+    ASSERT_EQ(CFloatSdt::calcLineValues(T0, 0, T0 + 4, 0, 1000, 0, s, out), 1);
+    EXPECT_EQ(pts(out), (std::vector<Pt>{Pt(T0, 0, 0.0f, 0, 0), Pt(T0 + 1, 0, 1.0f, 1, 0), Pt(T0 + 2, 0, 2.0f, 6, 9),
+                                         Pt(T0 + 3, 0, 3.0f, 1, 0), Pt(T0 + 4, 0, 4.0f, 0, 0)}));
+}
+
 TEST(FullIntDatas, SampleAndHold)
 {
     const std::vector<IntData> s = {id(T0, 0, 5, 3, 2), id(T0 + 4, 0, 9, 4, 1)};
