@@ -211,6 +211,18 @@ TEST(RelTimeEdges, LeapDayAndMonthLengths)
     EXPECT_EQ("2024-01-31 23:59:59", localText(CQnTools::calcRelTime(1002, jan31)));
 }
 
+// An hour start or end that falls exactly on t is not after t: today's.
+TEST(RelTimeEdges, LatestHourExactlyAtT)
+{
+    TzGuard tz("UTC0");
+    const int ten = localTime("2024-04-10 10:00:00");
+    EXPECT_EQ("2024-04-10 10:00:00", localText(CQnTools::calcRelTime(445, ten)));
+    EXPECT_EQ("2024-04-09 11:00:00", localText(CQnTools::calcRelTime(446, ten)));
+    const int endOfNine = localTime("2024-04-10 09:59:59");
+    EXPECT_EQ("2024-04-10 09:59:59", localText(CQnTools::calcRelTime(469, endOfNine)));
+    EXPECT_EQ("2024-04-09 10:59:59", localText(CQnTools::calcRelTime(470, endOfNine)));
+}
+
 // Results that do not fit the int of seconds name no time.
 TEST(RelTimeEdges, OutOfRangeGivesZero)
 {
