@@ -1,5 +1,7 @@
 // Converters of point definitions, point types, calculated points, events,
 // triggers, programs, users and models; text lists for Qt; CEncrypt.
+// User names, passwords and scrambled texts are compared with EXPECT_TRUE,
+// so that no failure message prints one.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -222,7 +224,8 @@ void roundTrip(const C& a, const std::function<void(const C&, const Rec&)>& name
     names(a, r);
     C b = C();
     qndb::rdb2ice(r, b);
-    EXPECT_EQ(encoded(a), encoded(b));
+    // Compared without printing: a user's encoding holds its name and password.
+    EXPECT_TRUE(encoded(a) == encoded(b)) << "the contract record came back different";
     Rec r2;
     qndb::ice2rdb(b, r2);
     names(b, r2);
@@ -378,8 +381,8 @@ TEST(DefsConvert, RoundTripsOfEveryPair)
                  EXPECT_EQ(s.param1, r.param1);
                  EXPECT_EQ(s.param3, r.param3);
                  EXPECT_EQ(s.text1, r.text1);
-                 EXPECT_EQ(r.name, u.name);
-                 EXPECT_EQ(r.password, u.password);
+                 EXPECT_TRUE(r.name == u.name);
+                 EXPECT_TRUE(r.password == u.password);
              });
          }},
         {"PropertyModel",
@@ -520,9 +523,9 @@ TEST(DefsConvert, UserNameAndPasswordTravelScrambled)
     std::string n = "admin", p = "pw";
     CEncrypt::str2ascii(n);
     CEncrypt::str2ascii(p);
-    EXPECT_EQ(c.name, n);
-    EXPECT_EQ(c.password, p);
-    EXPECT_NE(c.name, "admin");
+    EXPECT_TRUE(c.name == n);
+    EXPECT_TRUE(c.password == p);
+    EXPECT_TRUE(c.name != "admin");
 }
 
 TEST(DefsConvert, ObjectDataParam4And5StayInTheLibrary)
@@ -811,12 +814,12 @@ TEST(Encrypt, RoundTripsOfRandomTextsOverAllByteValues)
         CEncrypt::str2ascii(s);
         EXPECT_EQ(s.size(), t.size());
         CEncrypt::ascii2str(s);
-        EXPECT_EQ(s, t);
+        EXPECT_TRUE(s == t);
     }
     // The default table changes at least something.
     std::string s = all;
     CEncrypt::str2ascii(s);
-    EXPECT_NE(s, all);
+    EXPECT_TRUE(s != all);
 }
 
 // Each test installs its own table and puts the default back.
@@ -842,7 +845,7 @@ TEST_F(EncryptTable, ByteIUsesEntryIMod30)
     CEncrypt::ascii2str(s);
     std::string want(31, '\0');
     want[30] = '\xFF';
-    EXPECT_EQ(s, want);
+    EXPECT_TRUE(s == want);
 }
 
 TEST_F(EncryptTable, SetterTableIsTheOneUsedAlsoByTheUserConverters)
@@ -856,12 +859,12 @@ TEST_F(EncryptTable, SetterTableIsTheOneUsedAlsoByTheUserConverters)
     u.password = std::string("\xF8", 1);
     iqndb::User c = iqndb::User();
     qndb::rdb2ice(u, c);
-    EXPECT_EQ(c.name, "KV");  // 'A' + 10, 'B' + 20
-    EXPECT_EQ(c.password, std::string("\x02", 1));  // 248 + 10 mod 256
+    EXPECT_TRUE(c.name == "KV");  // 'A' + 10, 'B' + 20
+    EXPECT_TRUE(c.password == std::string("\x02", 1));  // 248 + 10 mod 256
     qndb::User back;
     qndb::ice2rdb(c, back);
-    EXPECT_EQ(back.name, "AB");
-    EXPECT_EQ(back.password, u.password);
+    EXPECT_TRUE(back.name == "AB");
+    EXPECT_TRUE(back.password == u.password);
 
     CEncrypt::setTable(CEncrypt::kDefaultTable);
     std::string d = "AB";
