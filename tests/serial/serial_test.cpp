@@ -448,4 +448,28 @@ TEST(SerialPty, NeverOnDescriptorZero)
     EXPECT_EQ("z", pty.readMaster(1));
 }
 
+// The port's descriptor is not inherited by programs the application starts.
+TEST(SerialPty, DescriptorClosesOnExec)
+{
+    MAKE_PTY(pty);
+    CSerial s;
+    ASSERT_TRUE(s.open(pty.number(), 9600, 8, 1, 0, 0));
+    int found = 0;
+    int closesOnExec = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64];
+        char target[256] = {0};
+        std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof(target) - 1);
+        if (n <= 0 || pty.slave() != target)
+            continue;
+        ++found;
+        if (::fcntl(fd, F_GETFD) & FD_CLOEXEC)
+            ++closesOnExec;
+    }
+    s.close();
+    EXPECT_EQ(1, found);
+    EXPECT_EQ(1, closesOnExec);
+}
+
 }  // namespace
