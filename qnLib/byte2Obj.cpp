@@ -335,13 +335,16 @@ std::string timeText(uint32_t secs, const std::string& format)
         const size_t n = z ? size_t(static_cast<const char*>(z) - format.data()) : format.size();
         pattern = QString::fromLatin1(format.data(), int(n));
     }
-    // The fields are already local. Only the zone letter 't' needs a
-    // QDateTime that knows it is local time (costly: Qt converts it back);
-    // without it the same fields are formatted as they stand.
-    // A leap second (60) has no QTime: it shows as the second before it.
+    // The fields are already local and are formatted as they stand. Only
+    // the zone letter 't' needs a QDateTime that knows it is local time
+    // (costly): it is made from the instant itself, since a wall clock of the
+    // hour repeated when summer time ends names two instants of different
+    // zones. A leap second (60) has no QTime: it shows as the second before it.
     const QDate date(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
     const QTime time(lt.tm_hour, lt.tm_min, std::min(lt.tm_sec, 59));
-    const QDateTime dt(date, time, pattern.contains(QLatin1Char('t')) ? Qt::LocalTime : Qt::UTC);
+    const QDateTime dt = pattern.contains(QLatin1Char('t'))
+                             ? QDateTime::fromSecsSinceEpoch(qint64(secs), Qt::LocalTime)
+                             : QDateTime(date, time, Qt::UTC);
     const QByteArray u = dt.toString(pattern).toUtf8();
     return std::string(u.constData(), size_t(u.size()));
 }

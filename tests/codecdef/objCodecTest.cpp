@@ -577,6 +577,27 @@ TEST(ObjCodecRender, TimesInLocalTime)
     }
 }
 
+TEST(ObjCodecRender, ZoneLetterOfTheRepeatedHourFollowsTheInstant)
+{
+    // Central European time: the clocks go back from 03:00 CEST to 02:00 CET
+    // on 2020-10-25, so 02:30 comes twice. The zone letter must name the
+    // offset of the instant, not a guess from the wall clock.
+    ZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    struct Case { const char* what; int32_t secs; std::string text; };
+    const Case cases[] = {
+        {"first 02:30", 1603585800, "2020-10-25 02:30:00 CEST"},
+        {"second 02:30", 1603589400, "2020-10-25 02:30:00 CET"},
+        {"summer", 1593563400, "2020-07-01 02:30:00 CEST"},
+        {"winter", 1577842200, "2020-01-01 02:30:00 CET"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(rendered(prop(1, var(11, c.secs), "yyyy-MM-dd hh:mm:ss t")), c.text);
+        // Without the zone letter the wall clock alone.
+        EXPECT_EQ(rendered(prop(1, var(11, c.secs))), c.text.substr(0, 19));
+    }
+}
+
 TEST(ObjCodecRender, NumbersInTheCLocaleWhateverTheProcessLocale)
 {
     [[maybe_unused]] LeakScope noLeakCheck;
