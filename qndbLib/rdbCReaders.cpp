@@ -8,6 +8,8 @@
 // included.
 #include "rdbCReaders.h"
 
+#include <langinfo.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -121,14 +123,24 @@ inline char* putInt(int v, char* out)
     return putUnsigned(static_cast<uint32_t>(v), out);
 }
 
-inline char* putFixed2(double v, char* out)
+// Whether the calling thread's locale writes numbers with a decimal point.
+inline bool radixIsDot()
+{
+    const char* r = nl_langinfo(RADIXCHAR);
+    return r[0] == '.' && r[1] == '\0';
+}
+
+// `dot`: radixIsDot() of the calling thread, taken once per reader.
+inline char* putFixed2(double v, char* out, bool dot)
 {
     // v × 100 is exact for every float (and for doubles with few enough
     // significant bits, which fma proves); nearbyint then rounds it as printf
     // rounds (by the current rounding mode, ties to even). Anything else,
-    // NaN and the infinities included, takes printf itself.
+    // NaN and the infinities included, takes printf itself, and so does every
+    // value while the calling thread's locale writes another decimal mark
+    // than '.'.
     const double scaled = v * 100.0;
-    if (!(std::fabs(v) < 1e13) || std::fma(v, 100.0, -scaled) != 0.0) {
+    if (!(std::fabs(v) < 1e13) || std::fma(v, 100.0, -scaled) != 0.0 || !dot) {
         return out + std::snprintf(out, 320, "%.2f", v);
     }
     if (std::signbit(v)) {
@@ -145,7 +157,7 @@ inline char* putFixed2(double v, char* out)
 
 size_t formatInt(int v, char* out) { return static_cast<size_t>(putInt(v, out) - out); }
 
-size_t formatFixed2(double v, char* out) { return static_cast<size_t>(putFixed2(v, out) - out); }
+size_t formatFixed2(double v, char* out) { return static_cast<size_t>(putFixed2(v, out, radixIsDot()) - out); }
 
 namespace testhooks {
 void failReaderAllocAt(int n) { t_failAllocAt = n < 0 ? 0 : n; }
@@ -167,7 +179,7 @@ using qndb::ccall::onHandleCall;
 // rest of the reader; the text is the same.
 class Lines {
 public:
-    Lines() : used(0) {}
+    Lines() : used(0), dot(qndb::radixIsDot()) {}
     ~Lines() { flush(); }
     void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
     {
@@ -211,7 +223,7 @@ public:
         p = lit(p, "id:");
         p = qndb::putInt(id, p);
         p = lit(p, ", val:");
-        p = qndb::putFixed2(val, p);
+        p = qndb::putFixed2(val, p, dot);
         p = lit(p, ", tm:");
         p = qndb::putInt(tm, p);
         *p++ = '\n';
@@ -245,6 +257,7 @@ private:
 
     char buf[32768];
     size_t used;
+    bool dot;  // the locale writes a decimal point
     Lines(const Lines&) = delete;
     Lines& operator=(const Lines&) = delete;
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "byte2Rdb.h"
+#include "commaLocale.h"
 #include "fakeRdb.h"
 #include "iceRecords.h"
 #include "rdbC.h"
@@ -448,6 +450,38 @@ TEST(ReaderLines, FixedTwoAsPrintfPrintsIt)
         }
         std::fesetround(FE_TONEAREST);
     }
+}
+
+// A program that switched to a locale with a decimal comma gets from the
+// readers the text that printf gives it: the comma, for every value.
+TEST_F(Readers, FloatLinesFollowTheProcessLocaleAsPrintfDoes)
+{
+    LeakScope noLeakCheck;
+    std::string name, scratch;
+    if (!commaLocale(name, scratch)) {
+        GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    }
+    ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);
+    for (double v : {2.345, -3.9, 0.0, -0.004, 1e12, 3e20, static_cast<double>(2.345f)}) {
+        EXPECT_EQ(fixed2(v), viaPrintf("%.2f", v)) << v;
+    }
+    st().answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas{iceFloat(5, 2.5f, 0, 0), iceFloat(6, 3e20f, 0, 0)});
+    const int ids[] = {5, 6};
+    stFloatRealData* out = nullptr;
+    testing::internal::CaptureStdout();
+    const int n = readFloatRealDatasById(h, ids, 2, &out);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    char want[200];
+    std::snprintf(want, sizeof want, "id:5, val:%.2f, tm:1700000000\nid:6, val:%.2f, tm:1700000000\n", 2.5,
+                  static_cast<double>(3e20f));
+    std::setlocale(LC_ALL, "C");
+    if (!scratch.empty()) {
+        (void)std::system(("rm -rf " + scratch).c_str());
+    }
+    ASSERT_EQ(n, 2);
+    std::free(out);
+    EXPECT_EQ(printed, want);
+    EXPECT_NE(printed.find("val:2,50"), std::string::npos);
 }
 
 }  // namespace
