@@ -77,7 +77,7 @@ bool randomBytes(unsigned char* out, size_t n)
         return true;
     }
     // Kernels without getrandom: the device.
-    FILE* f = std::fopen("/dev/urandom", "rb");
+    FILE* f = std::fopen("/dev/urandom", "rbe");  // "e": close-on-exec
     if (f == nullptr) {
         return false;
     }

@@ -12,7 +12,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -181,23 +180,6 @@ class Lines {
 public:
     Lines() : used(0), dot(qndb::radixIsDot()) {}
     ~Lines() { flush(); }
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        room();
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf + used, sizeof buf - used, fmt, ap);
-        va_end(ap);
-        if (n > 0 && static_cast<size_t>(n) < sizeof buf - used) {
-            used += static_cast<size_t>(n);
-        } else if (n > 0) {
-            // Longer than any line of ours: written on its own.
-            flush();
-            va_start(ap, fmt);
-            std::vprintf(fmt, ap);
-            va_end(ap);
-        }
-    }
     // "id:%d, <name>:%d, tm:%d\n"; `name` a literal of the caller.
     template <size_t N>
     void intLine(int id, const char (&name)[N], int val, int tm)
