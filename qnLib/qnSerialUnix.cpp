@@ -77,14 +77,16 @@ bool CSerial::open(int port, int baud, int dataBits, int stopBits, int parity, i
 
     int fd = -1;
     do {
-        fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        // Closed on exec: a program started by the application must not keep
+        // the port open.
+        fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1)
         return false;
     if (fd == 0) {
         // Descriptor 0 would be taken for standard input by callers that
         // test descriptors against 0; keep the port above it.
-        const int moved = ::fcntl(0, F_DUPFD, 1);
+        const int moved = ::fcntl(0, F_DUPFD_CLOEXEC, 1);
         ::close(0);
         if (moved == -1)
             return false;
