@@ -77,6 +77,8 @@ bool CSerial::open(int port, int baud, int dataBits, int stopBits, int parity, i
 
     int fd = -1;
     do {
+        // Closed on exec: a program started by the application must not keep
+        // the port open.
         fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1)

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using qndb::CSerial;
 
@@ -448,28 +449,49 @@ TEST(SerialPty, NeverOnDescriptorZero)
     EXPECT_EQ("z", pty.readMaster(1));
 }
 
-// The port's descriptor is not inherited by programs the application starts.
-TEST(SerialPty, DescriptorClosesOnExec)
+// The port's descriptors that point at the slave, found through /proc (the
+// object keeps its descriptor to itself).
+std::vector<int> descriptorsOf(const std::string& path)
 {
-    MAKE_PTY(pty);
-    CSerial s;
-    ASSERT_TRUE(s.open(pty.number(), 9600, 8, 1, 0, 0));
-    int found = 0;
-    int closesOnExec = 0;
-    for (int fd = 0; fd < 1024; ++fd) {
+    std::vector<int> fds;
+    for (int fd = 0; fd < 4096; ++fd) {
         char link[64];
-        char target[256] = {0};
+        char target[256];
         std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
         const ssize_t n = ::readlink(link, target, sizeof(target) - 1);
-        if (n <= 0 || pty.slave() != target)
-            continue;
-        ++found;
-        if (::fcntl(fd, F_GETFD) & FD_CLOEXEC)
-            ++closesOnExec;
+        if (n > 0 && path == std::string(target, static_cast<size_t>(n)))
+            fds.push_back(fd);
     }
-    s.close();
-    EXPECT_EQ(1, found);
-    EXPECT_EQ(1, closesOnExec);
+    return fds;
+}
+
+// A helper program that the application starts must not keep the port open:
+// the descriptor is closed on exec, also when it was moved off descriptor 0.
+TEST(SerialPty, ClosedOnExec)
+{
+    MAKE_PTY(pty);
+    for (bool stdinClosed : {false, true}) {
+        SCOPED_TRACE(stdinClosed ? "standard input closed" : "standard input open");
+        const int savedIn = ::dup(0);
+        ASSERT_GE(savedIn, 0);
+        if (stdinClosed)
+            ::close(0);
+        CSerial s;
+        const bool opened = s.open(pty.number(), 9600, 8, 1, 0, 0);
+        const std::vector<int> fds = descriptorsOf(pty.slave());
+        std::vector<int> inherited;
+        for (int fd : fds) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags == -1 || (flags & FD_CLOEXEC) == 0)
+                inherited.push_back(fd);
+        }
+        s.close();
+        ::dup2(savedIn, 0);
+        ::close(savedIn);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(1u, fds.size());
+        EXPECT_TRUE(inherited.empty()) << "descriptor " << inherited.front() << " is inherited";
+    }
 }
 
 }  // namespace
