@@ -5,6 +5,7 @@
 #ifndef QNDB_TEST_EVENT_RECORDER_H
 #define QNDB_TEST_EVENT_RECORDER_H
 
+#include "evtServer.h"
 #include "evtTcp.h"
 
 #include <chrono>
@@ -38,7 +39,7 @@ public:
         std::lock_guard<std::mutex> g(m_);
         return order.size();
     }
-    bool waitCalls(size_t n, int timeoutMs = 5000) const
+    bool waitCalls(size_t n, int timeoutMs = EvtServer::kWaitMs) const
     {
         std::unique_lock<std::mutex> g(m_);
         return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return order.size() >= n; });

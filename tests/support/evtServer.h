@@ -58,19 +58,24 @@ public:
     void stopListening();
     bool listenAgain();
 
+    // The waits below return as soon as their condition holds; their default
+    // bound only limits a failing test, and is generous so that a loaded
+    // machine under ThreadSanitizer does not fail a passing one.
+    static constexpr int kWaitMs = 20000;
+
     int accepted() const;     // connections accepted so far
     int current() const;      // index of the open connection, -1 none
-    bool waitAccepted(int n, int timeoutMs = 5000);
+    bool waitAccepted(int n, int timeoutMs = kWaitMs);
     // True when the client closed connection `conn` (end of stream or reset).
     bool clientClosed(int conn) const;
-    bool waitClientClosed(int conn, int timeoutMs = 5000);
+    bool waitClientClosed(int conn, int timeoutMs = kWaitMs);
 
     std::vector<Rec> frames() const;
     // Waits until at least n frames were recorded.
-    bool waitFrames(size_t n, int timeoutMs = 5000);
+    bool waitFrames(size_t n, int timeoutMs = kWaitMs);
     // Frames with the command, in order.
     std::vector<Rec> framesOf(int cmd) const;
-    bool waitFrameOf(int cmd, size_t n, int timeoutMs = 5000);
+    bool waitFrameOf(int cmd, size_t n, int timeoutMs = kWaitMs);
 
 private:
     void loop();
