@@ -210,8 +210,14 @@ TEST_F(EvtThreadTest, TheSubscriptionIsSentAgainAfterEveryReconnect)
             EXPECT_EQ(1, rdb.subscribe(3, {1, 2}));
             ASSERT_TRUE(s.waitFrameOf(251, 1));
             const std::string push = makeFrame(65, floatList({fr(7, 7.0f), fr(8, 8.0f)}));
+            // No tick while the push is half sent: its bytes would be taken
+            // as the rest of the frame, whose failed check would make the
+            // client drop this connection itself, before the server does.
+            s.setTicker(std::string(), 0);
             ASSERT_TRUE(s.push(push.substr(0, 25)));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // half received
+            ASSERT_EQ(1, s.accepted());
+            ASSERT_FALSE(s.clientClosed(0)) << "the half push is held, the connection kept";
             if (k.how == Fin) {
                 s.closeConn();
             } else if (k.how == Reset) {
@@ -219,6 +225,9 @@ TEST_F(EvtThreadTest, TheSubscriptionIsSentAgainAfterEveryReconnect)
             } else {
                 s.stopListening();
                 s.resetConn();
+            }
+            s.setTicker(makeFrame(66, ""), 20);  // ticks reach the next connection only
+            if (k.how == Restart) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));  // refused attempts
                 ASSERT_TRUE(s.listenAgain());
             }

@@ -32,6 +32,7 @@ sockaddr_in loopbackAddr(int port)
 
 EvtServer::EvtServer()
     : listenFd_(-1),
+      reserveFd_(-1),
       port_(0),
       connFd_(-1),
       connIndex_(-1),
@@ -56,6 +57,7 @@ EvtServer::~EvtServer()
     if (listenFd_ >= 0)
         ::close(listenFd_);
     listenFd_ = -1;
+    releasePortLocked();
 }
 
 bool EvtServer::openListener(int port)
@@ -65,6 +67,8 @@ bool EvtServer::openListener(int port)
         return false;
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // Lets the port's reserve be bound while this socket still listens.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
     sockaddr_in sa = loopbackAddr(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, 16) != 0) {
         ::close(fd);
@@ -78,7 +82,33 @@ bool EvtServer::openListener(int port)
     std::lock_guard<std::mutex> g(lock_);
     listenFd_ = fd;
     port_ = ntohs(sa.sin_port);
+    releasePortLocked();  // listening again: the reserve is not needed
     return true;
+}
+
+void EvtServer::reservePortLocked()
+{
+    if (reserveFd_ >= 0 || port_ <= 0)
+        return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
+    sockaddr_in sa = loopbackAddr(port_);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        ::close(fd);
+        return;
+    }
+    reserveFd_ = fd;
+}
+
+void EvtServer::releasePortLocked()
+{
+    if (reserveFd_ >= 0)
+        ::close(reserveFd_);
+    reserveFd_ = -1;
 }
 
 void EvtServer::setGreeting(int32_t value, int cmd)
@@ -194,6 +224,7 @@ void EvtServer::stopListening()
 {
     std::lock_guard<std::mutex> g(lock_);
     if (listenFd_ >= 0) {
+        reservePortLocked();  // bound before the listener goes: no gap
         // Stops listening at once, even while the server thread still polls
         // the descriptor (a plain close would leave it listening until then).
         ::shutdown(listenFd_, SHUT_RDWR);

@@ -53,8 +53,10 @@ public:
     void closeConn();  // orderly close (FIN)
     void resetConn();  // abortive close (RST)
 
-    // Closes the listener: new connections are refused. listenAgain binds
-    // the same port again.
+    // Closes the listener: new connections are refused. The port stays
+    // reserved meanwhile (another server, of this or another test process,
+    // could otherwise take it and get this server's clients). listenAgain
+    // binds the same port again.
     void stopListening();
     bool listenAgain();
 
@@ -80,6 +82,10 @@ public:
 private:
     void loop();
     bool openListener(int port);
+    // A bound socket that does not listen: holds the port while connections
+    // to it are refused. Under lock_.
+    void reservePortLocked();
+    void releasePortLocked();
     // Under lock_: records what the open connection carries and whether
     // the client closed it.
     void readConnLocked();
@@ -90,6 +96,7 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     int listenFd_;
+    int reserveFd_;      // holds the port while not listening, -1 none
     int port_;
     int connFd_;
     int connIndex_;
