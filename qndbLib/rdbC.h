@@ -240,8 +240,8 @@ QNDB_CAPI int rdbSystemTime(int handle);
  * returns an empty string and the handle's earlier login stays.
  * The text belongs to the library: one buffer per calling thread and handle,
  * reused by this thread's next successful rdbLogin on the same handle and
- * given up by rdbClose; a login from another thread never changes it. Copy
- * it if you keep it longer. */
+ * given up by rdbClose or when the calling thread ends; a login from another
+ * thread never changes it. Copy it if you keep it longer. */
 QNDB_CAPI const char* rdbLogin(int handle, const char* user, const char* password);
 
 /* Starts (or restarts) the event connection to the request server's host on
