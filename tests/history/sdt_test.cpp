@@ -502,10 +502,11 @@ TEST(Truncation, UnitsInUtc)
 }
 
 // Every sample's day (hour) start equals a fresh calendar computation, over
-// consecutive days and across both daylight-saving changes.
+// consecutive days and across both daylight-saving changes (Lord Howe and
+// Chatham change their clocks off the hour, in early April).
 TEST(Truncation, DayAndHourAcrossDaylightSaving)
 {
-    for (const char* tz : {"Europe/Berlin", "America/New_York", "UTC"}) {
+    for (const char* tz : {"Europe/Berlin", "America/New_York", "UTC", "Australia/Lord_Howe", "Pacific/Chatham"}) {
         TzGuard z(tz);
         SCOPED_TRACE(tz);
         // 2026-03-27 .. 2026-04-01 and 2026-10-23 .. 2026-11-03, every 20 min
