@@ -363,7 +363,26 @@ time_t midnightOf(time_t t, ToDate toDate)
     lt.tm_min = 0;
     lt.tm_sec = 0;
     lt.tm_isdst = -1;
-    return fromLocal(lt);
+    time_t r = fromLocal(lt);
+    // Where the clocks go back across midnight (Havana: 01:00 to 00:00),
+    // 00:00:00 comes twice and mktime may take the second: when the second
+    // before r still lies on r's date, the day began earlier, at the
+    // midnight of the reading in force then.
+    if (lt.tm_hour == 0 && lt.tm_min == 0 && lt.tm_sec == 0) {
+        const time_t before = r - 1;
+        struct tm b;
+        localtime_r(&before, &b);
+        if (b.tm_year == lt.tm_year && b.tm_yday == lt.tm_yday) {
+            const time_t first = before - (b.tm_hour * 3600 + b.tm_min * 60 + b.tm_sec);
+            struct tm f;
+            localtime_r(&first, &f);
+            if (f.tm_year == lt.tm_year && f.tm_yday == lt.tm_yday && f.tm_hour == 0 && f.tm_min == 0 &&
+                f.tm_sec == 0) {
+                r = first;
+            }
+        }
+    }
+    return r;
 }
 
 // Start (00:00:00 local) of the day `days` after the day of t.
