@@ -363,7 +363,26 @@ time_t midnightOf(time_t t, ToDate toDate)
     lt.tm_min = 0;
     lt.tm_sec = 0;
     lt.tm_isdst = -1;
-    return fromLocal(lt);
+    time_t r = fromLocal(lt);
+    // Where the clocks go back across midnight (Havana: 01:00 to 00:00),
+    // 00:00:00 comes twice and mktime may take the second: when the second
+    // before r still lies on r's date, the day began earlier, at the
+    // midnight of the reading in force then.
+    if (lt.tm_hour == 0 && lt.tm_min == 0 && lt.tm_sec == 0) {
+        const time_t before = r - 1;
+        struct tm b;
+        localtime_r(&before, &b);
+        if (b.tm_year == lt.tm_year && b.tm_yday == lt.tm_yday) {
+            const time_t first = before - (b.tm_hour * 3600 + b.tm_min * 60 + b.tm_sec);
+            struct tm f;
+            localtime_r(&first, &f);
+            if (f.tm_year == lt.tm_year && f.tm_yday == lt.tm_yday && f.tm_hour == 0 && f.tm_min == 0 &&
+                f.tm_sec == 0) {
+                r = first;
+            }
+        }
+    }
+    return r;
 }
 
 // Start (00:00:00 local) of the day `days` after the day of t.
@@ -404,14 +423,34 @@ int clearEach(std::vector<T>& datas, F unitStart)
     return 1;
 }
 
+// The offset from UTC in force at t, in seconds.
+long utcOffsetAt(time_t t)
+{
+    struct tm lt;
+    localtime_r(&t, &lt);
+    return lt.tm_gmtoff;
+}
+
+// Whether every instant of the hour [from, to) lies in the local hour that
+// starts at `from`: one offset from UTC holds through it. A clock change
+// inside it (off the hour in some zones, e.g. half an hour back at 02:00)
+// makes later instants fall into another, overlapping local hour.
+bool wholeHour(time_t from, time_t to) { return from < to && utcOffsetAt(from) == utcOffsetAt(to - 1); }
+
+// Days do not overlap: every instant from one local midnight to the next
+// lies on the first one's date.
+bool wholeDay(time_t, time_t) { return true; }
+
 // Day or hour truncation that remembers the current unit and the next one
 // (both found with the calendar, so a daylight-saving change is followed):
 // samples in either need no calendar call, and reaching the next unit
-// computes only the one after it.
+// computes only the one after it. A unit that `whole` rejects is not
+// remembered: each of its samples is computed from the calendar.
 template <class T, class Start, class Next>
-int clearUnits(std::vector<T>& datas, Start unitStart, Next nextStart)
+int clearUnits(std::vector<T>& datas, Start unitStart, Next nextStart, bool (*whole)(time_t, time_t))
 {
     bool known = false;
+    bool nextKnown = false;
     time_t cur = 0;
     time_t next = 0;
     time_t after = 0;
@@ -419,15 +458,17 @@ int clearUnits(std::vector<T>& datas, Start unitStart, Next nextStart)
         const time_t t = d.tm;
         if (known && t >= cur && t < next) {
             // same unit
-        } else if (known && t >= next && t < after) {
+        } else if (known && nextKnown && t >= next && t < after) {
             cur = next;
             next = after;
             after = nextStart(next);
+            nextKnown = whole(next, after);
         } else {
             cur = unitStart(t);
             next = nextStart(cur);
             after = nextStart(next);
-            known = cur <= t && t < next;
+            known = cur <= t && t < next && whole(cur, next);
+            nextKnown = whole(next, after);
         }
         d.tm = static_cast<int32_t>(cur);
     }
@@ -437,14 +478,15 @@ int clearUnits(std::vector<T>& datas, Start unitStart, Next nextStart)
 template <class T>
 int hmsClearT(std::vector<T>& datas)
 {
-    return clearUnits(datas, [](time_t t) { return dayStart(t, 0); }, [](time_t s) { return dayStart(s, 1); });
+    return clearUnits(datas, [](time_t t) { return dayStart(t, 0); }, [](time_t s) { return dayStart(s, 1); },
+                      wholeDay);
 }
 
 template <class T>
 int mmssClearT(std::vector<T>& datas)
 {
     return clearUnits(datas, [](time_t t) { return hourStart(t); },
-                      [](time_t s) { return hourStart(s + 3600); });
+                      [](time_t s) { return hourStart(s + 3600); }, wholeHour);
 }
 
 // Statistics of a non-empty list: the maximum and minimum with the time

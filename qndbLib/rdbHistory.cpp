@@ -324,18 +324,26 @@ int CRdb::writeBlobHisDatasById(const std::vector<BlobRealData>& datas)
 // The blob history of a window: the stored blob descriptions of the query,
 // then the blobs they name. A window without blobs empties the vector; a
 // failed read of either step returns its result and leaves the vector alone.
+// The blobs are read aside and swapped in, so that a failed allocation while
+// they are copied leaves the vector as it was.
 int CRdb::readBlobHisDatas(const HisQuery& query, std::vector<BlobRealData>& datas)
 {
-    std::vector<BlobDataInfo> infos;
-    const int r = readBlobHisInfo(query, infos);
-    if (r != 1) {
-        return r;
-    }
-    if (infos.empty()) {
-        datas.clear();
+    return guarded([&] {
+        std::vector<BlobDataInfo> infos;
+        const int r = readBlobHisInfo(query, infos);
+        if (r != 1) {
+            return r;
+        }
+        std::vector<BlobRealData> blobs;
+        if (!infos.empty()) {
+            const int rb = readBlobHisDatas(infos, blobs);
+            if (rb != 1) {
+                return rb;
+            }
+        }
+        datas.swap(blobs);
         return 1;
-    }
-    return readBlobHisDatas(infos, datas);
+    });
 }
 
 }  // namespace qndb

@@ -14,12 +14,20 @@
 
 namespace {
 std::atomic<size_t> g_failFrom(0);  // 0: every allocation succeeds
+// On one thread only: the countdown-th allocation of tl_failNthFrom bytes or
+// more fails (0: none).
+thread_local size_t tl_failNthFrom = 0;
+thread_local int tl_failCountdown = 0;
 }
 
 void* operator new(size_t n)
 {
     const size_t limit = g_failFrom.load();
     if (limit != 0 && n >= limit) {
+        throw std::bad_alloc();
+    }
+    if (tl_failNthFrom != 0 && n >= tl_failNthFrom && --tl_failCountdown == 0) {
+        tl_failNthFrom = 0;
         throw std::bad_alloc();
     }
     void* p = std::malloc(n == 0 ? 1 : n);
@@ -59,6 +67,17 @@ const int T0 = 1765000000;
 struct FailLarge {
     explicit FailLarge(size_t bytes) { g_failFrom.store(bytes); }
     ~FailLarge() { g_failFrom.store(0); }
+};
+
+// Fails the k-th allocation of `bytes` or more made on this thread while it
+// lives.
+struct FailNthLarge {
+    FailNthLarge(size_t bytes, int k)
+    {
+        tl_failCountdown = k;
+        tl_failNthFrom = bytes;
+    }
+    ~FailNthLarge() { tl_failNthFrom = 0; }
 };
 
 qndb::HisQuery grid(int interval, int mode)
@@ -121,4 +140,43 @@ TEST(OutOfMemory, HistoryReadsReturnMinusOne)
     // with memory, the same reads succeed
     EXPECT_EQ(rdb.readFloatHisData(grid(1, 0), v, st), 1);
     EXPECT_EQ(v.size(), 2u + 100001u);
+}
+
+// Every large allocation on the caller's thread fails in turn (the answer as
+// it is received, then the copies the library makes): the read gives a
+// result other than 1, no exception, and the caller's blobs as they were.
+TEST(OutOfMemory, BlobHistoryOfAWindowLeavesTheBlobsAsTheyWere)
+{
+    qndbtest::FakeRdbServer srv;
+    qndb::CRdb rdb;
+    ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1);
+    iqndb::BlobDataInfos infos(1, iqndb::BlobDataInfo());
+    infos[0].id = 7;
+    infos[0].tm = T0;
+    iqndb::BlobRealDatas blobs(1, iqndb::BlobRealData());
+    blobs[0].id = 7;
+    blobs[0].datas.assign(2 << 20, 5);
+    srv.state().answer("readBlobHisInfo", 1, infos);
+    srv.state().answer("readBlobHisData", 1, blobs);
+
+    std::vector<qndb::BlobRealData> v(1);
+    v[0].id = 77;
+    v[0].datas.assign(3, 1);
+    int r = 0;
+    int k = 1;
+    for (; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        {
+            FailNthLarge f(1 << 20, k);
+            EXPECT_NO_THROW(r = rdb.readBlobHisDatas(grid(0, 0), v));
+        }
+        if (r == 1) {
+            break;
+        }
+        EXPECT_EQ(std::make_tuple(v.size(), v[0].id, v[0].datas.size()), std::make_tuple(size_t(1), 77, size_t(3)));
+    }
+    EXPECT_GT(k, 1) << "no large allocation was made";
+    ASSERT_EQ(r, 1);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(std::make_tuple(v[0].id, v[0].datas.size()), std::make_tuple(7, size_t(2 << 20)));
 }

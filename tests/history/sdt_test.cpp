@@ -502,10 +502,11 @@ TEST(Truncation, UnitsInUtc)
 }
 
 // Every sample's day (hour) start equals a fresh calendar computation, over
-// consecutive days and across both daylight-saving changes.
+// consecutive days and across both daylight-saving changes (Lord Howe and
+// Chatham change their clocks off the hour, in early April).
 TEST(Truncation, DayAndHourAcrossDaylightSaving)
 {
-    for (const char* tz : {"Europe/Berlin", "America/New_York", "UTC"}) {
+    for (const char* tz : {"Europe/Berlin", "America/New_York", "UTC", "Australia/Lord_Howe", "Pacific/Chatham"}) {
         TzGuard z(tz);
         SCOPED_TRACE(tz);
         // 2026-03-27 .. 2026-04-01 and 2026-10-23 .. 2026-11-03, every 20 min
@@ -538,4 +539,27 @@ TEST(Truncation, DaylightSavingDayIsShort)
     EXPECT_EQ(v[0].tm, 1774738800);
     EXPECT_EQ(v[1].tm, 1774738800 + 23 * 3600);
     EXPECT_EQ(v[2].tm, 1774738800 + 23 * 3600);
+}
+
+// Havana puts its clocks back from 01:00 to 00:00 on 2026-11-01: midnight
+// comes twice, and the day (month) starts at the first one, 04:00 UTC.
+TEST(Truncation, MidnightThatComesTwiceStartsTheDayAtTheFirst)
+{
+    TzGuard z("America/Havana");
+    const int first = 1793505600;  // 2026-11-01 00:00 -0400
+    // Each sample alone, so that every one is computed from the calendar.
+    for (int t : {first, first + 1800, first + 3600, first + 5400, first + 7200, first + 86399 - 3600}) {
+        SCOPED_TRACE(t);
+        std::vector<FloatData> day = {fd(t, 0, 0)};
+        std::vector<IntData> month = {id(t + 9 * 86400, 0, 0)};
+        ASSERT_EQ(CFloatSdt::hmsClear(day), 1);
+        ASSERT_EQ(CFloatSdt::dhmsClear(month), 1);
+        EXPECT_EQ(day[0].tm, first);
+        EXPECT_EQ(month[0].tm, first);
+    }
+    // the last sample of 31 October ends its day just before that midnight
+    CFloatSdt sdt;
+    std::vector<FloatData> out;
+    sdt.pushHis(fd(first - 600, 0, 1), out);
+    EXPECT_EQ(sdt.dayEnd, first - 1);
 }
