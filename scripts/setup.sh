@@ -10,6 +10,7 @@ packages=(
   qtbase5-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev python3
+  tzdata locales
 )
 missing=()
 for p in "${packages[@]}"; do
