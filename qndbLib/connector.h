@@ -16,6 +16,7 @@
 #include "qnThread.h"
 #include "rdb.h"
 #include "rdbC.h"
+#include "rdbCLogin.h"
 #include "rdbData.h"
 
 namespace qndb {
@@ -114,10 +115,12 @@ public:
     int evtPort;           // event port of the last connectEvent
     // Login state, under `lock` (rdbCLogin.cpp): the token of the last
     // successful login on this handle (empty before), when that login was
-    // made (ms of the monotonic login clock) and whether one ever was.
+    // made (ms of the monotonic login clock), whether one ever was, and the
+    // texts rdbLogin handed out, one per thread that logged in.
     std::string token;
     int64_t loginTime;
     bool loggedIn = false;
+    LoginTexts loginTexts;
     uint32_t subMask;      // bits added by the subscribe functions
     std::atomic<PointRealDataCallback> pointCallback;
     std::atomic<BlobDataInfoCallback> blobCallback;

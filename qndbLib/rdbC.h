@@ -238,10 +238,17 @@ QNDB_CAPI int rdbSystemTime(int handle);
  * the next successful login on the handle replaces it. On failure (unknown
  * handle: prints "handleErr:%d"; refused login; null user or password)
  * returns an empty string and the handle's earlier login stays.
- * The text belongs to the library: one buffer per calling thread and handle,
- * reused by this thread's next successful rdbLogin on the same handle and
- * given up by rdbClose or when the calling thread ends; a login from another
- * thread never changes it. Copy it if you keep it longer. */
+ * The text belongs to the handle's connection, one per thread that logged in
+ * on it, and any thread may read it: it stays valid at least until the next
+ * successful rdbLogin on the handle (by any thread) or rdbClose. While the
+ * thread that received it runs, logins from other threads never free or
+ * change it; that thread's own next successful rdbLogin on the handle
+ * replaces it in place. The text of a thread that has ended is freed at the
+ * next successful rdbLogin on the handle or at rdbClose: a handle keeps the
+ * texts of the threads that logged in on it and still ran at its last
+ * successful login, however many logins they made. A failed rdbLogin frees
+ * nothing; a login that overlaps rdbClose of its handle may return an empty
+ * string. Copy the text if you keep it longer. */
 QNDB_CAPI const char* rdbLogin(int handle, const char* user, const char* password);
 
 /* Starts (or restarts) the event connection to the request server's host on

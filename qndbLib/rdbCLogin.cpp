@@ -10,13 +10,11 @@
 
 #include <sys/random.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -27,6 +25,10 @@
 
 namespace qndb {
 
+struct LoginThreadMark {
+    std::atomic<bool> ended{false};
+};
+
 namespace {
 
 std::atomic<int64_t> g_frozenClockMs(-1);
@@ -34,29 +36,21 @@ std::atomic<int64_t> g_frozenClockMs(-1);
 // The library's answer of a failed login.
 const char kNoToken[] = "";
 
-// The text rdbLogin returns lives in a buffer of the calling thread for that
-// handle: a login on another thread never changes it, and the caller's own
-// next successful login on the handle reuses it. Buffers of handles that are
-// no longer open are dropped at the thread's next login, so a thread keeps at
-// most one per open handle.
-typedef std::map<int, std::array<char, 33>> LoginTexts;
-thread_local LoginTexts t_loginTexts;
-
-const char* keepText(int handle, const std::string& token)
-{
-    for (LoginTexts::iterator it = t_loginTexts.begin(); it != t_loginTexts.end();) {
-        if (it->first != handle && !findConnector(it->first)) {
-            it = t_loginTexts.erase(it);
-        } else {
-            ++it;
+// The calling thread's mark, made at its first login; the thread's end sets
+// it. The connections that keep a text of the thread share the mark, so they
+// see the end without touching the thread, and the mark lives until the last
+// of them and the thread have let it go.
+class ThreadTag {
+public:
+    ~ThreadTag()
+    {
+        if (mark) {
+            mark->ended.store(true, std::memory_order_release);
         }
     }
-    std::array<char, 33>& text = t_loginTexts[handle];
-    const size_t n = token.size() < text.size() - 1 ? token.size() : text.size() - 1;
-    std::memcpy(text.data(), token.data(), n);
-    text[n] = '\0';
-    return text.data();
-}
+    std::shared_ptr<LoginThreadMark> mark;
+};
+thread_local ThreadTag t_tag;
 
 // Fills `out` from the operating system's random source; false when it gives
 // nothing.
@@ -118,23 +112,57 @@ bool sameToken(const std::string& mine, const char* given)
 }
 
 // After the server accepted the user: the new token and login time, and the
-// caller's copy of the text. A failure (no random bytes) changes nothing.
-const char* completeLogin(int handle, CConnector& c, const std::string& password)
+// caller's text. A failure (no random bytes, no memory for the text, the
+// handle closed meanwhile) changes nothing.
+const char* completeLogin(CConnector& c, const std::string& password)
 {
-    const std::string token = makeToken(password);
+    std::string token = makeToken(password);
     if (token.empty()) {
         return kNoToken;
     }
-    {
-        CMutexLocker locker(&c.lock);
-        c.token = token;
-        c.loginTime = loginClockMs();
-        c.loggedIn = true;
+    CMutexLocker locker(&c.lock);
+    if (c.isClosed()) {
+        return kNoToken;
     }
-    return keepText(handle, token);
+    const char* text = c.loginTexts.keep(token);
+    if (text == nullptr) {
+        return kNoToken;
+    }
+    c.token.swap(token);
+    c.loginTime = loginClockMs();
+    c.loggedIn = true;
+    return text;
 }
 
 }  // namespace
+
+const char* LoginTexts::keep(const std::string& token)
+{
+    Entry* mine = nullptr;
+    try {
+        if (!t_tag.mark) {
+            t_tag.mark = std::make_shared<LoginThreadMark>();
+        }
+        Entry& e = texts_[t_tag.mark.get()];
+        if (!e.owner) {
+            e.owner = t_tag.mark;
+        }
+        mine = &e;
+    } catch (...) {
+        return nullptr;
+    }
+    for (auto it = texts_.begin(); it != texts_.end();) {
+        if (&it->second != mine && it->second.owner->ended.load(std::memory_order_acquire)) {
+            it = texts_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const size_t n = token.size() < mine->text.size() - 1 ? token.size() : mine->text.size() - 1;
+    std::memcpy(mine->text.data(), token.data(), n);
+    mine->text[n] = '\0';
+    return mine->text.data();
+}
 
 int64_t loginClockMs()
 {
@@ -149,6 +177,16 @@ int64_t loginClockMs()
 
 namespace testhooks {
 void setLoginClockMs(int64_t ms) { g_frozenClockMs.store(ms < 0 ? -1 : ms); }
+
+int loginTextCount(int handle)
+{
+    std::shared_ptr<CConnector> c = findConnector(handle);
+    if (!c) {
+        return -1;
+    }
+    CMutexLocker locker(&c->lock);
+    return static_cast<int>(c->loginTexts.size());
+}
 }  // namespace testhooks
 
 }  // namespace qndb
@@ -166,7 +204,7 @@ const char* rdbLogin(int handle, const char* user, const char* password)
     if (c->rdb.login(user, pw) != 1) {
         return qndb::kNoToken;
     }
-    return qndb::completeLogin(handle, *c, pw);
+    return qndb::completeLogin(*c, pw);
 }
 
 int writeCtrlDataById(int handle, int param1, int param2, int param3, const char* token,

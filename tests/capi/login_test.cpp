@@ -8,6 +8,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -342,6 +344,181 @@ TEST_F(Login, AReaderInFlightBlocksNeitherLoginNorWriteNorClose)
     reader.join();
     // The call in flight completes on the connection it started on.
     EXPECT_EQ(result, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that logged in on `handle` and stays alive until released: its
+// token and the text rdbLogin returned it.
+class LiveLogin {
+public:
+    explicit LiveLogin(int handle)
+        : thread_([this, handle] {
+              text = rdbLogin(handle, "u", "pw");
+              token = text;
+              in_.set_value();
+              out_.get_future().wait();
+          })
+    {
+        in_.get_future().wait();
+    }
+    ~LiveLogin() { end(); }
+    void end()
+    {
+        if (thread_.joinable()) {
+            out_.set_value();
+            thread_.join();
+        }
+    }
+    const char* text = nullptr;
+    std::string token;
+
+private:
+    std::promise<void> in_;
+    std::promise<void> out_;
+    std::thread thread_;
+};
+
+// A thread logs in, hands its text to this one and ends: the text belongs to
+// the connection, so it stays readable (and writes with it pass) until the
+// next successful login on the handle; a failed login frees nothing.
+TEST_F(Login, TheTextOfAThreadThatEndedStaysUntilTheNextLogin)
+{
+    const char* handed = nullptr;
+    std::string token;
+    std::thread([&] {
+        handed = rdbLogin(h, "u", "pw");
+        token = handed;
+    }).join();
+    ASSERT_TRUE(isToken(token));
+    EXPECT_EQ(std::string(handed), token);
+    const stPointRealData d = ctrlRecord();
+    EXPECT_EQ(write(h, handed, &d), 1);
+    st().answer("login", 0);
+    EXPECT_STREQ(rdbLogin(h, "u", "pw"), "");
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 1);
+    EXPECT_EQ(std::string(handed), token);
+    EXPECT_EQ(write(h, handed, &d), 1);
+}
+
+// Memory follows the threads that logged in, not the logins: each thread's
+// next login reuses its text, and the texts of ended threads go at the next
+// successful login on the handle, whoever makes it.
+TEST_F(Login, TextsAreBoundedByTheThreadsThatLoggedIn)
+{
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 0);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(isToken(rdbLogin(h, "u", "pw")));
+    }
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 1);
+    for (int i = 0; i < 30; ++i) {
+        std::thread([&] {
+            for (int j = 0; j < 3; ++j) {
+                rdbLogin(h, "u", "pw");
+            }
+        }).join();
+        // This thread's and the one that just ended; the one before it was
+        // freed by that thread's login.
+        ASSERT_EQ(qndb::testhooks::loginTextCount(h), 2) << i;
+    }
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h2), 0);
+    rdbLogin(h2, "u", "pw");
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 2);  // another handle frees nothing here
+    rdbLogin(h, "u", "pw");
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 1);
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h2 + 1000), -1);
+}
+
+// A login frees the texts of ended threads only: the text of a thread that
+// still runs keeps its place and its token whoever logs in after it, until
+// that thread's own next login replaces it (in the same place).
+TEST_F(Login, ALoginFreesOnlyTheTextsOfEndedThreads)
+{
+    const char* mine = rdbLogin(h, "u", "pw");
+    const std::string myToken(mine);
+    LiveLogin live(h);
+    ASSERT_TRUE(isToken(live.token));
+    std::string endedToken;
+    std::thread([&] { endedToken = rdbLogin(h, "u", "pw"); }).join();
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 3);
+    const char* again = rdbLogin(h, "u", "pw");
+    EXPECT_EQ(again, mine);
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 2);
+    EXPECT_EQ(std::string(live.text), live.token);
+    LiveLogin other(h);
+    EXPECT_EQ(std::string(live.text), live.token);
+    EXPECT_EQ(std::string(mine), std::string(again));
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 3);
+    // Ended, but nobody logged in since: its text is still there.
+    other.end();
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 3);
+    EXPECT_EQ(std::string(other.text), other.token);
+    rdbLogin(h, "u", "pw");
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), 2);
+    EXPECT_EQ(std::string(live.text), live.token);
+}
+
+// A login still waiting for the server when its handle is closed hands out
+// no text: the connection, and every text in it, goes once the call returns.
+TEST_F(Login, ALoginThatOutlivesItsHandleReturnsEmpty)
+{
+    qndb::testhooks::setLoginClockMs(-1);
+    st().delay("login", 1000);
+    std::string got = "unset";
+    std::thread caller([&] { got = rdbLogin(h, "u", "pw"); });
+    for (int i = 0; i < 1000 && st().callCount("login") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(st().callCount("login"), 1u);
+    rdbClose(h);
+    caller.join();
+    EXPECT_EQ(got, "");
+}
+
+// Threads end while others log in and while the handle closes: a thread's
+// end touches only its own mark, never a connection, so nothing freed is
+// read and nothing races (run under ThreadSanitizer too). Texts still held
+// by live threads go with the connection.
+TEST_F(Login, ThreadsEndWhileOthersLogInAndTheHandleCloses)
+{
+    std::vector<std::unique_ptr<LiveLogin>> live;
+    for (int i = 0; i < 4; ++i) {
+        live.emplace_back(new LiveLogin(i % 2 == 0 ? h : h2));
+    }
+    std::atomic<bool> go(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < 20; ++i) {
+                std::thread([&] { rdbLogin(t % 2 == 0 ? h : h2, "u", "pw"); }).join();
+                rdbLogin(h, "u", "pw");
+            }
+        });
+    }
+    testing::internal::CaptureStdout();  // "handleErr" of the logins after the close
+    go.store(true);
+    for (int i = 0; i < 2; ++i) {
+        live[i]->end();
+    }
+    rdbClose(h);
+    for (size_t i = 2; i < live.size(); ++i) {
+        live[i]->end();
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), -1);
+    // At most the last login's thread and one that ran beside it, besides the
+    // two that were kept alive.
+    EXPECT_LE(qndb::testhooks::loginTextCount(h2), 4);
+    rdbLogin(h2, "u", "pw");
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h2), 1);
 }
 
 }  // namespace
