@@ -97,20 +97,19 @@ uint64_t gridPoints(const Grid& g, uint64_t firstT, uint64_t lastT, bool before,
            (after ? g.steps + 1 - nUpToLast : 0);
 }
 
-// Runs fill(out) with room reserved for the points expected (bounded; the
-// vector grows past the bound when more come); if it throws, the output is
-// cut back to what it held and the exception goes on.
+// Runs fill(dst) on a copy of the output that has room reserved for the
+// points expected (bounded; the copy grows past the bound when more come),
+// and makes the filled copy the output. A failure (std::bad_alloc) goes on
+// to the caller with the output as it was, its capacity included: a grid
+// that fails halfway keeps none of the memory it took.
 template <class Rec, class F>
 int appendGrid(uint64_t expected, std::vector<Rec>& out, F fill)
 {
-    const size_t before = out.size();
-    try {
-        out.reserve(before + static_cast<size_t>(std::min(expected, kReserveMax)));
-        fill();
-    } catch (...) {
-        out.resize(before);
-        throw;
-    }
+    std::vector<Rec> grown;
+    grown.reserve(out.size() + static_cast<size_t>(std::min(expected, kReserveMax)));
+    grown.assign(out.begin(), out.end());
+    fill(grown);
+    out.swap(grown);
     return 1;
 }
 
@@ -257,15 +256,15 @@ int fullDatas(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, un
     }
     const uint64_t expected =
         gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
-    return appendGrid(expected, out, [&]() {
+    return appendGrid(expected, out, [&](std::vector<T>& dst) {
         if (n == 1) {
             const uint64_t t0 = timeOf(datas[0]);
             for (uint64_t k = 0; k <= g.steps; ++k) {
                 const uint64_t t = g.begin + k * g.interval;
                 if (t < t0) {
-                    before(mode, t, datas[0].val, out);
+                    before(mode, t, datas[0].val, dst);
                 } else if (t == t0) {
-                    out.push_back(datas[0]);
+                    dst.push_back(datas[0]);
                 } else {
                     break;
                 }
@@ -281,23 +280,23 @@ int fullDatas(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, un
         for (uint64_t k = 0; k <= g.steps; ++k) {
             const uint64_t t = g.begin + k * g.interval;
             if (t < leftT) {
-                before(mode, t, held, out);
+                before(mode, t, held, dst);
             } else if (t > lastT) {
                 break;
             } else if (t == lastT) {
-                out.push_back(datas[n - 1]);
+                dst.push_back(datas[n - 1]);
             } else if (t == leftT) {
-                out.push_back(datas[left]);
+                dst.push_back(datas[left]);
             } else if (t == rightT) {
-                out.push_back(datas[right]);
+                dst.push_back(datas[right]);
             } else if (t < rightT) {
-                out.push_back(madePoint<T>(t, held, kComputed));
+                dst.push_back(madePoint<T>(t, held, kComputed));
             } else {
                 findMiddle(datas, t, left, right);
                 leftT = timeOf(datas[left]);
                 rightT = timeOf(datas[right]);
                 held = datas[left].val;
-                out.push_back(madePoint<T>(t, held, kComputed));
+                dst.push_back(madePoint<T>(t, held, kComputed));
             }
         }
     });
@@ -644,16 +643,16 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     const float firstVal = withValue ? datas[0].val : 0.0f;
     const float lastVal = withValue ? datas[n - 1].val : 0.0f;
     const uint64_t expected = gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), fillBefore, fillAfter);
-    return appendGrid(expected, out, [&]() {
+    return appendGrid(expected, out, [&](std::vector<FloatData>& dst) {
         walkLine(
-            g, datas, out,
+            g, datas, dst,
             [&](uint64_t t) {
                 if (fillBefore) {
                     FloatData d = FloatData();
                     setTime(d, t);
                     d.val = firstVal;
                     d.quality = kInvalid;
-                    out.push_back(d);
+                    dst.push_back(d);
                 }
             },
             [&](uint64_t t) {
@@ -664,7 +663,7 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                 setTime(d, t);
                 d.val = lastVal;
                 d.quality = kInvalid;
-                out.push_back(d);
+                dst.push_back(d);
                 return true;
             },
             [&](uint64_t k, uint64_t t, size_t left, size_t right, uint64_t leftT, uint64_t rightT, uint64_t lastT) {
@@ -672,11 +671,11 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                 // pair (and before the last sample) lie on the same line; a
                 // point outside the pair (samples out of order) is computed
                 // alone.
-                uint64_t next = lineRun(datas[left], datas[right], g, k, leftT, std::min(rightT, lastT), out);
+                uint64_t next = lineRun(datas[left], datas[right], g, k, leftT, std::min(rightT, lastT), dst);
                 if (next == k) {
-                    out.push_back(floatLine(datas[left], datas[right],
-                                            static_cast<int32_t>(static_cast<uint32_t>(t / 1000)),
-                                            static_cast<int32_t>(t % 1000)));
+                    dst.push_back(floatLine(datas[left], datas[right],
+                                           static_cast<int32_t>(static_cast<uint32_t>(t / 1000)),
+                                           static_cast<int32_t>(t % 1000)));
                     ++next;
                 }
                 return next;
@@ -696,14 +695,14 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     const size_t n = datas.size();
     const uint64_t expected =
         gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
-    return appendGrid(expected, out, [&]() {
+    return appendGrid(expected, out, [&](std::vector<IntData>& dst) {
         walkLine(
-            g, datas, out, [&](uint64_t t) { before(mode, t, datas[0].val, out); }, [](uint64_t) { return false; },
+            g, datas, dst, [&](uint64_t t) { before(mode, t, datas[0].val, dst); }, [](uint64_t) { return false; },
             [&](uint64_t k, uint64_t t, size_t left, size_t right, uint64_t, uint64_t, uint64_t) {
                 IntData d = IntData();
                 setTime(d, t);
                 intLine(datas[left], datas[right], d);
-                out.push_back(d);
+                dst.push_back(d);
                 return k + 1;
             });
     });
