@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "localDay.h"
+
 namespace qndb {
 
 uint32_t CFloatSdt::sSaveTime = 300000;
@@ -348,40 +350,24 @@ int secValue(const T& left, const T& right, O& out, Narrow narrow)
 
 // ---- truncation to calendar units ------------------------------------------------
 
-time_t fromLocal(struct tm& lt) { return mktime(&lt); }
+// t's local date and time (all fields 0 when it has none).
+struct tm localOf(time_t t)
+{
+    struct tm lt = tm();
+    if (!localday::fields(t, lt)) {
+        lt = tm();
+    }
+    return lt;
+}
 
-// 00:00:00 local of the date `toDate` makes of t's local date, in the offset
-// in force then.
+// The first instant of the local date that `toDate` makes of t's local date
+// (the first of two midnights where the clocks go back across midnight).
 template <class ToDate>
 time_t midnightOf(time_t t, ToDate toDate)
 {
-    struct tm lt;
-    localtime_r(&t, &lt);
+    struct tm lt = localOf(t);
     toDate(lt);
-    lt.tm_hour = 0;
-    lt.tm_min = 0;
-    lt.tm_sec = 0;
-    lt.tm_isdst = -1;
-    time_t r = fromLocal(lt);
-    // Where the clocks go back across midnight (Havana: 01:00 to 00:00),
-    // 00:00:00 comes twice and mktime may take the second: when the second
-    // before r still lies on r's date, the day began earlier, at the
-    // midnight of the reading in force then.
-    if (lt.tm_hour == 0 && lt.tm_min == 0 && lt.tm_sec == 0) {
-        const time_t before = r - 1;
-        struct tm b;
-        localtime_r(&before, &b);
-        if (b.tm_year == lt.tm_year && b.tm_yday == lt.tm_yday) {
-            const time_t first = before - (b.tm_hour * 3600 + b.tm_min * 60 + b.tm_sec);
-            struct tm f;
-            localtime_r(&first, &f);
-            if (f.tm_year == lt.tm_year && f.tm_yday == lt.tm_yday && f.tm_hour == 0 && f.tm_min == 0 &&
-                f.tm_sec == 0) {
-                r = first;
-            }
-        }
-    }
-    return r;
+    return localday::dayStart(lt);
 }
 
 // Start (00:00:00 local) of the day `days` after the day of t.
@@ -393,11 +379,10 @@ time_t dayStart(time_t t, int days)
 // Start (mm:ss 0) of the hour of t, in the offset in force at t.
 time_t hourStart(time_t t)
 {
-    struct tm lt;
-    localtime_r(&t, &lt);
+    struct tm lt = localOf(t);
     lt.tm_min = 0;
     lt.tm_sec = 0;
-    return fromLocal(lt);
+    return mktime(&lt);
 }
 
 time_t monthStart(time_t t)
