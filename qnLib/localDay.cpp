@@ -89,6 +89,7 @@ struct tm atTime(const struct tm& date, int h, int m, int s)
 
 bool fields(time_t t, struct tm& out)
 {
+    tzset();
     return localtime_r(&t, &out) != nullptr;
 }
 

@@ -1,7 +1,9 @@
 // Internal to the libraries: local days and clock readings, shared by the
-// relative-time codes and the truncation of history times. No result depends
-// on what was computed before in the process (mktime, whose choice of a
-// repeated or skipped clock reading follows its earlier calls, is not used).
+// relative-time codes and the truncation of history times. The zone is read
+// afresh on every conversion of an instant to local fields, so that a TZ set
+// at run time counts; and no result depends on what was computed before in
+// the process (mktime, whose choice of a repeated or skipped clock reading
+// follows its earlier calls, is not used).
 #ifndef QNLIB_LOCALDAY_H
 #define QNLIB_LOCALDAY_H
 
@@ -10,8 +12,8 @@
 namespace qndb {
 namespace localday {
 
-// t as local date and time; false when t has none. The functions below
-// take the zone as last read: a call works from fields().
+// t as local date and time, after tzset(); false when t has none. The
+// functions below take the zone as last read: a call works from fields().
 bool fields(time_t t, struct tm& out);
 
 // The earliest instant of the local date given by the year, month and day of

@@ -408,12 +408,7 @@ int clearEach(std::vector<T>& datas, F unitStart)
 }
 
 // The offset from UTC in force at t, in seconds.
-long utcOffsetAt(time_t t)
-{
-    struct tm lt;
-    localtime_r(&t, &lt);
-    return lt.tm_gmtoff;
-}
+long utcOffsetAt(time_t t) { return localOf(t).tm_gmtoff; }
 
 // Whether every instant of the hour [from, to) lies in the local hour that
 // starts at `from`: one offset from UTC holds through it. A clock change

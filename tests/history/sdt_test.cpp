@@ -501,6 +501,24 @@ TEST(Truncation, UnitsInUtc)
     EXPECT_EQ(CFloatSdt::hmsClear(none), 1);
 }
 
+// A zone set at run time (setenv without tzset, as a program may do) counts
+// at once.
+TEST(Truncation, ZoneSetAtRunTime)
+{
+    TzGuard z("UTC0");
+    const int t = T0 + 13 * 3600;  // 2025-12-06 18:46:40 UTC, 2025-12-07 00:16:40 IST
+    std::vector<FloatData> day = {fd(t, 0, 0)};
+    ASSERT_EQ(CFloatSdt::hmsClear(day), 1);
+    EXPECT_EQ(day[0].tm, t - t % 86400);
+    ::setenv("TZ", "IST-5:30", 1);
+    day = {fd(t, 0, 0)};
+    std::vector<FloatData> hour = day;
+    ASSERT_EQ(CFloatSdt::hmsClear(day), 1);
+    ASSERT_EQ(CFloatSdt::mmssClear(hour), 1);
+    EXPECT_EQ(day[0].tm, t - 1000);  // 00:00 IST
+    EXPECT_EQ(hour[0].tm, t - 1000);
+}
+
 // Every sample's day (hour) start equals a fresh calendar computation, over
 // consecutive days and across both daylight-saving changes (Lord Howe and
 // Chatham change their clocks off the hour, in early April).

@@ -336,6 +336,18 @@ TEST_P(RelTimeZones, AfterOtherCodes)
 INSTANTIATE_TEST_SUITE_P(Changes, RelTimeZones, testing::ValuesIn(kZoneCases),
                          [](const testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
+// A zone set at run time (setenv without tzset, as a program may do) counts
+// at once.
+TEST(RelTimeEdges, ZoneSetAtRunTime)
+{
+    TzGuard tz("UTC0");
+    const int t = 1712750400;  // 2024-04-10 12:00:00 UTC
+    EXPECT_EQ(t, CQnTools::calcRelTime(301, t));
+    ::setenv("TZ", "IST-5:30", 1);
+    EXPECT_EQ(t - 1800, CQnTools::calcRelTime(301, t));            // 17:00 IST
+    EXPECT_EQ(t - 17 * 3600 - 1800, CQnTools::calcRelTime(1, t));  // 00:00 IST
+}
+
 // --------------------------------------------------------------- labels
 
 struct LabelCase {
