@@ -398,11 +398,25 @@ time_t yearStart(time_t t)
     });
 }
 
+// A unit bound as a record time: one beyond the seconds a record can hold
+// (before 1901-12-13 20:45:52 UTC or after 2038-01-19 03:14:07 UTC) is
+// clamped to the nearest one it can, never wrapped to the other end.
+int32_t toTm(time_t t)
+{
+    if (t < INT32_MIN) {
+        return INT32_MIN;
+    }
+    if (t > INT32_MAX) {
+        return INT32_MAX;
+    }
+    return static_cast<int32_t>(t);
+}
+
 template <class T, class F>
 int clearEach(std::vector<T>& datas, F unitStart)
 {
     for (T& d : datas) {
-        d.tm = static_cast<int32_t>(unitStart(static_cast<time_t>(d.tm)));
+        d.tm = toTm(unitStart(static_cast<time_t>(d.tm)));
     }
     return 1;
 }
@@ -449,7 +463,7 @@ int clearUnits(std::vector<T>& datas, Start unitStart, Next nextStart, bool (*wh
             known = cur <= t && t < next && whole(cur, next);
             nextKnown = whole(next, after);
         }
-        d.tm = static_cast<int32_t>(cur);
+        d.tm = toTm(cur);
     }
     return 1;
 }
@@ -839,7 +853,7 @@ void restart(CFloatSdt& s, const FloatData& p)
 {
     s.startData = p;
     s.startTime = dtime(p.tm, p.ms);
-    s.dayEnd = static_cast<int>(dayStart(static_cast<time_t>(p.tm), 1) - 1);
+    s.dayEnd = toTm(dayStart(static_cast<time_t>(p.tm), 1) - 1);
     s.state = 1;
 }
 
