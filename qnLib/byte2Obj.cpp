@@ -3,6 +3,8 @@
 // the read-only list of stored blobs.
 #include "byte2Rdb.h"
 
+#include "localDay.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -325,7 +327,7 @@ std::string timeText(uint32_t secs, const std::string& format)
 {
     const time_t t = time_t(secs);
     struct tm lt;
-    if (!localtime_r(&t, &lt))
+    if (!localday::fields(t, lt))
         return std::string();
     QString pattern;
     if (format.empty()) {

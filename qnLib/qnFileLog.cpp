@@ -1,6 +1,8 @@
 // Buffered text log file.
 #include "qnFileLog.h"
 
+#include "localDay.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 
@@ -89,7 +91,7 @@ bool CQnFileLog::saveDatas(const QList<LogData>& list)
             if (!haveClock || data.tm != clockTm) {
                 const std::time_t t = static_cast<std::time_t>(data.tm);
                 std::tm local{};
-                if (::localtime_r(&t, &local) == nullptr)
+                if (!localday::fields(t, local))
                     local = std::tm{};
                 clock = local;
                 clockTm = data.tm;

@@ -1,6 +1,8 @@
 // Relative-time codes: times and labels.
 #include "qnTools.h"
 
+#include "localDay.h"
+
 #include <QObject>
 
 #include <climits>
@@ -13,74 +15,63 @@ namespace {
 // A time that could not be formed.
 const long long kNone = LLONG_MIN;
 
-bool toLocal(int t, std::tm& out)
+// lt's date moved by `days`: its earliest or its latest instant.
+long long dayStartOf(const std::tm& lt, int days)
 {
-    const std::time_t tt = static_cast<std::time_t>(t);
-    return ::localtime_r(&tt, &out) != nullptr;
+    std::tm d = lt;
+    d.tm_mday += days;
+    return localday::dayStart(d);
 }
 
-// Seconds since 1970 of a local date and time (fields may lie outside their
-// ranges and are carried over); the zone decides daylight-saving itself,
-// so moving by days or years keeps the clock time.
-long long fromLocal(std::tm tm)
+long long dayEndOf(const std::tm& lt, int days)
 {
-    tm.tm_isdst = -1;
-    tm.tm_wday = -1;  // mktime sets it on success (its -1 result is ambiguous)
-    const std::time_t r = std::mktime(&tm);
-    if (r == static_cast<std::time_t>(-1) && tm.tm_wday == -1)
-        return kNone;
-    return static_cast<long long>(r);
+    std::tm d = lt;
+    d.tm_mday += days;
+    return localday::dayEnd(d);
 }
 
-// lt's date moved by `days`, at h:m:s.
-long long dayAt(const std::tm& lt, int days, int h, int m, int s)
+// lt moved by `days` and `years` on the calendar, same clock time, in lt's
+// own offset from UTC where that offset reads it (so a move by 0 days is t
+// itself, also within a repeated hour).
+long long moved(const std::tm& lt, int days, int years)
 {
-    std::tm tm = lt;
-    tm.tm_mday += days;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = s;
-    return fromLocal(tm);
+    std::tm c = lt;
+    c.tm_mday += days;
+    c.tm_year += years;
+    return localday::atClock(c, lt.tm_gmtoff);
 }
 
-// The first of month `mon` (0-based, may overflow) of `year` (since 1900),
-// at 00:00:00.
+// The first instant of the first of month `mon` (0-based, may overflow) of
+// `year` (since 1900), and the last instant of the month.
 long long monthStart(int year, int mon)
 {
-    std::tm tm{};
-    tm.tm_year = year;
-    tm.tm_mon = mon;
-    tm.tm_mday = 1;
-    return fromLocal(tm);
+    std::tm d{};
+    d.tm_year = year;
+    d.tm_mon = mon;
+    d.tm_mday = 1;
+    return localday::dayStart(d);
 }
 
-long long minus1(long long v)
+long long monthEnd(int year, int mon)
 {
-    return v == kNone ? kNone : v - 1;
-}
-
-long long plus(long long base, long long add)
-{
-    return base == kNone ? kNone : base + add;
+    std::tm d{};
+    d.tm_year = year;
+    d.tm_mon = mon + 1;
+    d.tm_mday = 0;  // the last day of month `mon`
+    return localday::dayEnd(d);
 }
 
 // Start (or end) of day `day` of lt's month; none when the month has no
 // such day.
 long long dayOfMonth(const std::tm& lt, int day, bool end)
 {
-    std::tm tm = lt;
-    tm.tm_mday = day < 1 ? 1 : day;
-    tm.tm_hour = end ? 23 : 0;
-    tm.tm_min = end ? 59 : 0;
-    tm.tm_sec = end ? 59 : 0;
-    tm.tm_isdst = -1;
-    tm.tm_wday = -1;
-    const std::time_t r = std::mktime(&tm);
-    if (r == static_cast<std::time_t>(-1) && tm.tm_wday == -1)
+    std::tm d = lt;
+    d.tm_mday = day < 1 ? 1 : day;
+    std::tm norm = d;
+    (void)timegm(&norm);  // normalises the date
+    if (norm.tm_mon != lt.tm_mon || norm.tm_year != lt.tm_year)
         return kNone;
-    if (tm.tm_mon != lt.tm_mon || tm.tm_year != lt.tm_year)
-        return kNone;
-    return static_cast<long long>(r);
+    return end ? localday::dayEnd(d) : localday::dayStart(d);
 }
 
 int fit(long long v)
@@ -98,15 +89,15 @@ long long relTime(int c, int t, const std::tm& lt)
     const long long hourStart = now - lt.tm_min * 60LL - lt.tm_sec;
 
     if (c == 1)
-        return dayAt(lt, 0, 0, 0, 0);
+        return dayStartOf(lt, 0);
     if (c == 2)
-        return dayAt(lt, 0, 23, 59, 59);
+        return dayEndOf(lt, 0);
     if (c <= 33)
-        return dayAt(lt, -(c - 2), 0, 0, 0);
+        return dayStartOf(lt, -(c - 2));
     if (c <= 81)
-        return dayAt(lt, -(c - 50), 23, 59, 59);
+        return dayEndOf(lt, -(c - 50));
     if (c <= 131)
-        return dayAt(lt, -(c - 100), lt.tm_hour, lt.tm_min, lt.tm_sec);
+        return moved(lt, -(c - 100), 0);
     if (c <= 181)
         return dayOfMonth(lt, c - 150, false);
     if (c <= 231)
@@ -122,30 +113,30 @@ long long relTime(int c, int t, const std::tm& lt)
     if (c <= 374)
         return now - (c - 360) * 3600LL;
 
-    const long long dayStart = dayAt(lt, 0, 0, 0, 0);
+    const long long dayStart = dayStartOf(lt, 0);
     if (c <= 405) {
         const int n = c - 381;
-        return n == 24 ? dayAt(lt, 0, 23, 59, 59) : plus(dayStart, n * 3600LL);
+        return n == 24 ? dayEndOf(lt, 0) : dayStart + n * 3600LL;
     }
     if (c <= 434) {
         const int n = c - 410;
-        return n == 24 ? plus(dayStart, 90000) : plus(dayStart, n * 3600LL + 3599);
+        return n == 24 ? dayStart + 90000 : dayStart + n * 3600LL + 3599;
     }
     if (c <= 459) {
         // The latest start of hour n not after t.
         const int n = c - 435;
-        long long s = plus(dayStart, n * 3600LL);
-        if (s != kNone && s > now)
+        long long s = dayStart + n * 3600LL;
+        if (s > now)
             s -= 86400;
-        return n == 24 ? minus1(s) : s;
+        return n == 24 ? s - 1 : s;
     }
     if (c <= 484) {
         // The latest end of hour n not after t.
         const int n = c - 460;
-        long long e = plus(dayStart, n * 3600LL + 3599);
-        if (e != kNone && e > now)
+        long long e = dayStart + n * 3600LL + 3599;
+        if (e > now)
             e -= 86400;
-        return n == 24 ? plus(e, 1) : e;
+        return n == 24 ? e + 1 : e;
     }
     switch (c) {
     case 501: return now - 60;
@@ -153,37 +144,34 @@ long long relTime(int c, int t, const std::tm& lt)
     case 504: return now - 600;
     case 505: return now - 1800;
     case 1001: return monthStart(lt.tm_year, lt.tm_mon);
-    case 1002: return minus1(monthStart(lt.tm_year, lt.tm_mon + 1));
+    case 1002: return monthEnd(lt.tm_year, lt.tm_mon);
     default: break;
     }
     if (c <= 1100)  // stored codes of this range move t by whole days
-        return dayAt(lt, 1050 - c, lt.tm_hour, lt.tm_min, lt.tm_sec);
+        return moved(lt, 1050 - c, 0);
     if (c <= 1112)
         return monthStart(lt.tm_year, c - 1101);
     if (c <= 1120)
         return kNone;  // month numbers below 1
     if (c <= 1132)
-        return minus1(monthStart(lt.tm_year, c - 1120));
+        return monthEnd(lt.tm_year, c - 1121);
     if (c >= 1141 && c <= 1152)
         return monthStart(lt.tm_year - 1, c - 1141);
     if (c >= 1153 && c <= 1164)
-        return minus1(monthStart(lt.tm_year - 1, c - 1152));
+        return monthEnd(lt.tm_year - 1, c - 1153);
     if (c == 1301)
         return monthStart(lt.tm_year, 0);
     if (c == 1302)
-        return minus1(monthStart(lt.tm_year + 1, 0));
+        return monthEnd(lt.tm_year, 11);
     if (c >= 1303 && c <= 1353)
         return monthStart(lt.tm_year - (c - 1302), 0);
     if (c >= 1401 && c <= 1451)
-        return minus1(monthStart(lt.tm_year - (c - 1400) + 1, 0));
-    if (c >= 1601 && c <= 1610) {
-        std::tm tm = lt;
-        tm.tm_year += c - 1600;
-        return fromLocal(tm);
-    }
+        return monthEnd(lt.tm_year - (c - 1400), 11);
+    if (c >= 1601 && c <= 1610)
+        return moved(lt, 0, c - 1600);
     if (c >= 2001 && c <= 3441) {
         const int n = c - 2001;
-        return n == 1440 ? dayAt(lt, 0, 23, 59, 59) : plus(dayStart, n * 60LL);
+        return n == 1440 ? dayEndOf(lt, 0) : dayStart + n * 60LL;
     }
     return kNone;
 }
@@ -215,7 +203,7 @@ int CQnTools::calcRelTime(int code, int t)
     if (code < 1)
         return 0;
     std::tm lt{};
-    if (!toLocal(t, lt))
+    if (!localday::fields(static_cast<std::time_t>(t), lt))
         return 0;
     return fit(relTime(code, t, lt));
 }

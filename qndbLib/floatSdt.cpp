@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "localDay.h"
+
 namespace qndb {
 
 uint32_t CFloatSdt::sSaveTime = 300000;
@@ -97,20 +99,19 @@ uint64_t gridPoints(const Grid& g, uint64_t firstT, uint64_t lastT, bool before,
            (after ? g.steps + 1 - nUpToLast : 0);
 }
 
-// Runs fill(out) with room reserved for the points expected (bounded; the
-// vector grows past the bound when more come); if it throws, the output is
-// cut back to what it held and the exception goes on.
+// Runs fill(dst) on a copy of the output that has room reserved for the
+// points expected (bounded; the copy grows past the bound when more come),
+// and makes the filled copy the output. A failure (std::bad_alloc) goes on
+// to the caller with the output as it was, its capacity included: a grid
+// that fails halfway keeps none of the memory it took.
 template <class Rec, class F>
 int appendGrid(uint64_t expected, std::vector<Rec>& out, F fill)
 {
-    const size_t before = out.size();
-    try {
-        out.reserve(before + static_cast<size_t>(std::min(expected, kReserveMax)));
-        fill();
-    } catch (...) {
-        out.resize(before);
-        throw;
-    }
+    std::vector<Rec> grown;
+    grown.reserve(out.size() + static_cast<size_t>(std::min(expected, kReserveMax)));
+    grown.assign(out.begin(), out.end());
+    fill(grown);
+    out.swap(grown);
     return 1;
 }
 
@@ -257,15 +258,15 @@ int fullDatas(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, un
     }
     const uint64_t expected =
         gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
-    return appendGrid(expected, out, [&]() {
+    return appendGrid(expected, out, [&](std::vector<T>& dst) {
         if (n == 1) {
             const uint64_t t0 = timeOf(datas[0]);
             for (uint64_t k = 0; k <= g.steps; ++k) {
                 const uint64_t t = g.begin + k * g.interval;
                 if (t < t0) {
-                    before(mode, t, datas[0].val, out);
+                    before(mode, t, datas[0].val, dst);
                 } else if (t == t0) {
-                    out.push_back(datas[0]);
+                    dst.push_back(datas[0]);
                 } else {
                     break;
                 }
@@ -281,23 +282,23 @@ int fullDatas(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, un
         for (uint64_t k = 0; k <= g.steps; ++k) {
             const uint64_t t = g.begin + k * g.interval;
             if (t < leftT) {
-                before(mode, t, held, out);
+                before(mode, t, held, dst);
             } else if (t > lastT) {
                 break;
             } else if (t == lastT) {
-                out.push_back(datas[n - 1]);
+                dst.push_back(datas[n - 1]);
             } else if (t == leftT) {
-                out.push_back(datas[left]);
+                dst.push_back(datas[left]);
             } else if (t == rightT) {
-                out.push_back(datas[right]);
+                dst.push_back(datas[right]);
             } else if (t < rightT) {
-                out.push_back(madePoint<T>(t, held, kComputed));
+                dst.push_back(madePoint<T>(t, held, kComputed));
             } else {
                 findMiddle(datas, t, left, right);
                 leftT = timeOf(datas[left]);
                 rightT = timeOf(datas[right]);
                 held = datas[left].val;
-                out.push_back(madePoint<T>(t, held, kComputed));
+                dst.push_back(madePoint<T>(t, held, kComputed));
             }
         }
     });
@@ -349,40 +350,24 @@ int secValue(const T& left, const T& right, O& out, Narrow narrow)
 
 // ---- truncation to calendar units ------------------------------------------------
 
-time_t fromLocal(struct tm& lt) { return mktime(&lt); }
+// t's local date and time (all fields 0 when it has none).
+struct tm localOf(time_t t)
+{
+    struct tm lt = tm();
+    if (!localday::fields(t, lt)) {
+        lt = tm();
+    }
+    return lt;
+}
 
-// 00:00:00 local of the date `toDate` makes of t's local date, in the offset
-// in force then.
+// The first instant of the local date that `toDate` makes of t's local date
+// (the first of two midnights where the clocks go back across midnight).
 template <class ToDate>
 time_t midnightOf(time_t t, ToDate toDate)
 {
-    struct tm lt;
-    localtime_r(&t, &lt);
+    struct tm lt = localOf(t);
     toDate(lt);
-    lt.tm_hour = 0;
-    lt.tm_min = 0;
-    lt.tm_sec = 0;
-    lt.tm_isdst = -1;
-    time_t r = fromLocal(lt);
-    // Where the clocks go back across midnight (Havana: 01:00 to 00:00),
-    // 00:00:00 comes twice and mktime may take the second: when the second
-    // before r still lies on r's date, the day began earlier, at the
-    // midnight of the reading in force then.
-    if (lt.tm_hour == 0 && lt.tm_min == 0 && lt.tm_sec == 0) {
-        const time_t before = r - 1;
-        struct tm b;
-        localtime_r(&before, &b);
-        if (b.tm_year == lt.tm_year && b.tm_yday == lt.tm_yday) {
-            const time_t first = before - (b.tm_hour * 3600 + b.tm_min * 60 + b.tm_sec);
-            struct tm f;
-            localtime_r(&first, &f);
-            if (f.tm_year == lt.tm_year && f.tm_yday == lt.tm_yday && f.tm_hour == 0 && f.tm_min == 0 &&
-                f.tm_sec == 0) {
-                r = first;
-            }
-        }
-    }
-    return r;
+    return localday::dayStart(lt);
 }
 
 // Start (00:00:00 local) of the day `days` after the day of t.
@@ -394,11 +379,10 @@ time_t dayStart(time_t t, int days)
 // Start (mm:ss 0) of the hour of t, in the offset in force at t.
 time_t hourStart(time_t t)
 {
-    struct tm lt;
-    localtime_r(&t, &lt);
+    struct tm lt = localOf(t);
     lt.tm_min = 0;
     lt.tm_sec = 0;
-    return fromLocal(lt);
+    return mktime(&lt);
 }
 
 time_t monthStart(time_t t)
@@ -414,22 +398,31 @@ time_t yearStart(time_t t)
     });
 }
 
+// A unit bound as a record time: one beyond the seconds a record can hold
+// (before 1901-12-13 20:45:52 UTC or after 2038-01-19 03:14:07 UTC) is
+// clamped to the nearest one it can, never wrapped to the other end.
+int32_t toTm(time_t t)
+{
+    if (t < INT32_MIN) {
+        return INT32_MIN;
+    }
+    if (t > INT32_MAX) {
+        return INT32_MAX;
+    }
+    return static_cast<int32_t>(t);
+}
+
 template <class T, class F>
 int clearEach(std::vector<T>& datas, F unitStart)
 {
     for (T& d : datas) {
-        d.tm = static_cast<int32_t>(unitStart(static_cast<time_t>(d.tm)));
+        d.tm = toTm(unitStart(static_cast<time_t>(d.tm)));
     }
     return 1;
 }
 
 // The offset from UTC in force at t, in seconds.
-long utcOffsetAt(time_t t)
-{
-    struct tm lt;
-    localtime_r(&t, &lt);
-    return lt.tm_gmtoff;
-}
+long utcOffsetAt(time_t t) { return localOf(t).tm_gmtoff; }
 
 // Whether every instant of the hour [from, to) lies in the local hour that
 // starts at `from`: one offset from UTC holds through it. A clock change
@@ -470,7 +463,7 @@ int clearUnits(std::vector<T>& datas, Start unitStart, Next nextStart, bool (*wh
             known = cur <= t && t < next && whole(cur, next);
             nextKnown = whole(next, after);
         }
-        d.tm = static_cast<int32_t>(cur);
+        d.tm = toTm(cur);
     }
     return 1;
 }
@@ -644,16 +637,16 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     const float firstVal = withValue ? datas[0].val : 0.0f;
     const float lastVal = withValue ? datas[n - 1].val : 0.0f;
     const uint64_t expected = gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), fillBefore, fillAfter);
-    return appendGrid(expected, out, [&]() {
+    return appendGrid(expected, out, [&](std::vector<FloatData>& dst) {
         walkLine(
-            g, datas, out,
+            g, datas, dst,
             [&](uint64_t t) {
                 if (fillBefore) {
                     FloatData d = FloatData();
                     setTime(d, t);
                     d.val = firstVal;
                     d.quality = kInvalid;
-                    out.push_back(d);
+                    dst.push_back(d);
                 }
             },
             [&](uint64_t t) {
@@ -664,7 +657,7 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                 setTime(d, t);
                 d.val = lastVal;
                 d.quality = kInvalid;
-                out.push_back(d);
+                dst.push_back(d);
                 return true;
             },
             [&](uint64_t k, uint64_t t, size_t left, size_t right, uint64_t leftT, uint64_t rightT, uint64_t lastT) {
@@ -672,11 +665,11 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
                 // pair (and before the last sample) lie on the same line; a
                 // point outside the pair (samples out of order) is computed
                 // alone.
-                uint64_t next = lineRun(datas[left], datas[right], g, k, leftT, std::min(rightT, lastT), out);
+                uint64_t next = lineRun(datas[left], datas[right], g, k, leftT, std::min(rightT, lastT), dst);
                 if (next == k) {
-                    out.push_back(floatLine(datas[left], datas[right],
-                                            static_cast<int32_t>(static_cast<uint32_t>(t / 1000)),
-                                            static_cast<int32_t>(t % 1000)));
+                    dst.push_back(floatLine(datas[left], datas[right],
+                                           static_cast<int32_t>(static_cast<uint32_t>(t / 1000)),
+                                           static_cast<int32_t>(t % 1000)));
                     ++next;
                 }
                 return next;
@@ -696,14 +689,14 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     const size_t n = datas.size();
     const uint64_t expected =
         gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
-    return appendGrid(expected, out, [&]() {
+    return appendGrid(expected, out, [&](std::vector<IntData>& dst) {
         walkLine(
-            g, datas, out, [&](uint64_t t) { before(mode, t, datas[0].val, out); }, [](uint64_t) { return false; },
+            g, datas, dst, [&](uint64_t t) { before(mode, t, datas[0].val, dst); }, [](uint64_t) { return false; },
             [&](uint64_t k, uint64_t t, size_t left, size_t right, uint64_t, uint64_t, uint64_t) {
                 IntData d = IntData();
                 setTime(d, t);
                 intLine(datas[left], datas[right], d);
-                out.push_back(d);
+                dst.push_back(d);
                 return k + 1;
             });
     });
@@ -860,7 +853,7 @@ void restart(CFloatSdt& s, const FloatData& p)
 {
     s.startData = p;
     s.startTime = dtime(p.tm, p.ms);
-    s.dayEnd = static_cast<int>(dayStart(static_cast<time_t>(p.tm), 1) - 1);
+    s.dayEnd = toTm(dayStart(static_cast<time_t>(p.tm), 1) - 1);
     s.state = 1;
 }
 

@@ -577,6 +577,17 @@ TEST(ObjCodecRender, TimesInLocalTime)
     }
 }
 
+// A zone set at run time (setenv without tzset, as a program may do) counts
+// at once, with or without the zone letter.
+TEST(ObjCodecRender, ZoneSetAtRunTime)
+{
+    ZoneScope zone("UTC0");
+    EXPECT_EQ(rendered(prop(1, var(11, 0))), "1970-01-01 00:00:00");
+    setenv("TZ", "JST-9", 1);
+    EXPECT_EQ(rendered(prop(1, var(11, 0))), "1970-01-01 09:00:00");
+    EXPECT_EQ(rendered(prop(1, var(11, 0), "yyyy-MM-dd hh:mm:ss t")), "1970-01-01 09:00:00 JST");
+}
+
 TEST(ObjCodecRender, ZoneLetterOfTheRepeatedHourFollowsTheInstant)
 {
     // Central European time: the clocks go back from 03:00 CEST to 02:00 CET

@@ -84,6 +84,20 @@ INSTANTIATE_TEST_SUITE_P(
                     PrefixCase{kCet, kJuly5, 1, "<14:03:07.001> pump 3 started\n"},
                     PrefixCase{"UTC0", 0, 0, "<00:00:00.000> pump 3 started\n"}));
 
+// A zone set at run time (setenv without tzset, as a program may do) counts
+// at the next save.
+TEST_F(FileLog, ZoneSetAtRunTime)
+{
+    CQnFileLog log;
+    ASSERT_TRUE(log.init(path));
+    log.info("pump 3 started", kMarch5, 0);
+    ASSERT_TRUE(log.save());
+    setenv("TZ", "CST-8", 1);
+    log.info("pump 3 stopped", kMarch5, 0);
+    ASSERT_TRUE(log.save());
+    EXPECT_EQ(QByteArray("<14:03:07.000> pump 3 started\n<22:03:07.000> pump 3 stopped\n"), fileBytes(path));
+}
+
 TEST_F(FileLog, InfoWithoutTimeTakesTheCurrentSecond)
 {
     CQnFileLog log;

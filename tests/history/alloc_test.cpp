@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <tuple>
+#include <vector>
 
 #include "fakeRdb.h"
 #include "iceRecords.h"
@@ -106,6 +108,71 @@ TEST(OutOfMemory, ResamplingLeavesTheOutputAsItWas)
     }
     EXPECT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].val, 5.0f);
+}
+
+// A grid that runs out of memory halfway: the room reserved up front (2^22
+// points) is given, the growth past it is refused. The caller's vector is
+// left as it was, its capacity and storage included: none of the memory the
+// grid took stays with it.
+template <class Rec, class Fill>
+void expectOutputKept(const char* name, const std::vector<Rec>& samples, Fill fill)
+{
+    SCOPED_TRACE(name);
+    std::vector<Rec> out(3);
+    out[2].quality = 9;
+    out.reserve(7);
+    const std::tuple<size_t, size_t, const Rec*> before(out.size(), out.capacity(), out.data());
+    {
+        FailNthLarge f(1 << 20, 2);
+        EXPECT_THROW(fill(samples, out), std::bad_alloc);
+    }
+    EXPECT_EQ(std::make_tuple(out.size(), out.capacity(), static_cast<const Rec*>(out.data())), before);
+    EXPECT_EQ(out[2].quality, 9);
+}
+
+// Samples 5000 s apart on a 1 ms grid: 5,000,001 points.
+const unsigned kLongEnd = T0 + 5000;
+
+TEST(OutOfMemory, ResamplingKeepsNoneOfTheGridsMemory)
+{
+    using qndb::CFloatSdt;
+    std::vector<qndb::FloatData> fs(2);
+    std::vector<qndb::IntData> i(2);
+    std::vector<qndb::BoolData> b(2);
+    fs[0].tm = i[0].tm = b[0].tm = T0;
+    fs[1].tm = i[1].tm = b[1].tm = kLongEnd;
+    expectOutputKept("float line", fs, [](const std::vector<qndb::FloatData>& s, std::vector<qndb::FloatData>& o) {
+        return CFloatSdt::calcLineValues(T0, 0, kLongEnd, 0, 1, 0, s, o);
+    });
+    expectOutputKept("int line", i, [](const std::vector<qndb::IntData>& s, std::vector<qndb::IntData>& o) {
+        return CFloatSdt::calcLineValues(T0, 0, kLongEnd, 0, 1, 0, s, o);
+    });
+    expectOutputKept("int hold", i, [](const std::vector<qndb::IntData>& s, std::vector<qndb::IntData>& o) {
+        return CFloatSdt::fullIntDatas(T0, 0, kLongEnd, 0, 1, 0, s, o);
+    });
+    expectOutputKept("bool hold", b, [](const std::vector<qndb::BoolData>& s, std::vector<qndb::BoolData>& o) {
+        return CFloatSdt::fullBoolDatas(T0, 0, kLongEnd, 0, 1, 0, s, o);
+    });
+}
+
+// The same through a history read: -1, and the caller's vector as it was.
+TEST(OutOfMemory, HistoryReadKeepsNoneOfTheGridsMemory)
+{
+    qndbtest::FakeRdbServer srv;
+    qndb::CRdb rdb;
+    ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1);
+    srv.state().answer("readFloatHisData", 1, iqndb::FloatDatas{sample(T0, 1), sample(kLongEnd, 2)});
+    qndb::HisQuery q = grid(1, 0);
+    q.endTm = kLongEnd;
+    std::vector<qndb::FloatData> v(2);
+    v.reserve(7);
+    qndb::FloatStatData st;
+    const std::tuple<size_t, size_t, const qndb::FloatData*> before(v.size(), v.capacity(), v.data());
+    {
+        FailNthLarge f(1 << 20, 2);
+        EXPECT_EQ(rdb.readFloatHisData(q, v, st), -1);
+    }
+    EXPECT_EQ(std::make_tuple(v.size(), v.capacity(), static_cast<const qndb::FloatData*>(v.data())), before);
 }
 
 TEST(OutOfMemory, HistoryReadsReturnMinusOne)

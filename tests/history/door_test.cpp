@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -155,6 +156,20 @@ TEST(SwingingDoor, ASampleOfTheNextDayNeverBecomesTheCandidate)
         EXPECT_LE(ms(out[i - 1]), ms(out[i]));
         EXPECT_NEAR(out[i].val, 5.0f, 0.2f);
     }
+}
+
+// The last day a record time reaches ends after INT32_MAX (2038-01-19
+// 03:14:07 UTC): the day watched ends there, and later samples of it open
+// the door instead of each starting again.
+TEST(SwingingDoor, LastDayARecordTimeReaches)
+{
+    TzGuard z("UTC");
+    CFloatSdt sdt;
+    std::vector<FloatData> out;
+    EXPECT_EQ(sdt.pushHis(fd(INT32_MAX - 100, 0, 1), out), 1);
+    EXPECT_EQ(sdt.dayEnd, INT32_MAX);
+    EXPECT_EQ(sdt.pushHis(fd(INT32_MAX - 90, 0, 1), out), 0);
+    EXPECT_EQ(recs(out), (std::vector<Rec>{{INT32_MAX - 100, 0, 1.0f}}));
 }
 
 TEST(SwingingDoor, PushDataHoldsTheRecords)

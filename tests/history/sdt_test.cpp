@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -499,6 +500,70 @@ TEST(Truncation, UnitsInUtc)
     }
     std::vector<FloatData> none;
     EXPECT_EQ(CFloatSdt::hmsClear(none), 1);
+}
+
+// A unit that starts before the earliest second a record can hold
+// (1901-12-13 20:45:52 UTC, INT32_MIN) starts at that second; a later unit of
+// the same vector keeps its own start.
+TEST(Truncation, UnitBeforeTheEarliestRecordTimeIsClamped)
+{
+    TzGuard z("UTC");
+    const int early = INT32_MIN + 100;           // 20:47:32, its hour began before 20:45:52
+    const int nextHour = INT32_MIN + 3000;       // 21:35:52
+    const int hourStart = INT32_MIN + 848;       // 21:00:00
+    const int nextDay = INT32_MIN + 11648 + 60;  // 1901-12-14 00:01:00
+    const int dayStart = nextDay - 60;
+    struct C {
+        const char* name;
+        int (*ff)(std::vector<FloatData>&);
+        int (*fi)(std::vector<IntData>&);
+        int (*fb)(std::vector<BoolData>&);
+        std::vector<int> want;
+    };
+    const int m = INT32_MIN;
+    const std::vector<C> cs = {
+        {"year", CFloatSdt::mdhmsClear, CFloatSdt::mdhmsClear, CFloatSdt::mdhmsClear, {m, m, m, m}},
+        {"month", CFloatSdt::dhmsClear, CFloatSdt::dhmsClear, CFloatSdt::dhmsClear, {m, m, m, m}},
+        {"day", CFloatSdt::hmsClear, CFloatSdt::hmsClear, CFloatSdt::hmsClear, {m, m, m, dayStart}},
+        {"hour", CFloatSdt::mmssClear, CFloatSdt::mmssClear, CFloatSdt::mmssClear, {m, m, hourStart, dayStart}},
+    };
+    const std::vector<int> times = {INT32_MIN, early, nextHour, nextDay};
+    for (const C& c : cs) {
+        SCOPED_TRACE(c.name);
+        std::vector<FloatData> f;
+        std::vector<IntData> i;
+        std::vector<BoolData> b;
+        for (int t : times) {
+            f.push_back(fd(t, 0, 0));
+            i.push_back(id(t, 0, 0));
+            b.push_back(bd(t, 0));
+        }
+        ASSERT_EQ(c.ff(f), 1);
+        ASSERT_EQ(c.fi(i), 1);
+        ASSERT_EQ(c.fb(b), 1);
+        for (size_t k = 0; k < times.size(); ++k) {
+            EXPECT_EQ(std::make_tuple(f[k].tm, i[k].tm, b[k].tm), std::make_tuple(c.want[k], c.want[k], c.want[k]))
+                << "sample " << k;
+        }
+    }
+}
+
+// A zone set at run time (setenv without tzset, as a program may do) counts
+// at once.
+TEST(Truncation, ZoneSetAtRunTime)
+{
+    TzGuard z("UTC0");
+    const int t = T0 + 13 * 3600;  // 2025-12-06 18:46:40 UTC, 2025-12-07 00:16:40 IST
+    std::vector<FloatData> day = {fd(t, 0, 0)};
+    ASSERT_EQ(CFloatSdt::hmsClear(day), 1);
+    EXPECT_EQ(day[0].tm, t - t % 86400);
+    ::setenv("TZ", "IST-5:30", 1);
+    day = {fd(t, 0, 0)};
+    std::vector<FloatData> hour = day;
+    ASSERT_EQ(CFloatSdt::hmsClear(day), 1);
+    ASSERT_EQ(CFloatSdt::mmssClear(hour), 1);
+    EXPECT_EQ(day[0].tm, t - 1000);  // 00:00 IST
+    EXPECT_EQ(hour[0].tm, t - 1000);
 }
 
 // Every sample's day (hour) start equals a fresh calendar computation, over

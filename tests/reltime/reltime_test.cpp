@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -233,6 +234,118 @@ TEST(RelTimeEdges, OutOfRangeGivesZero)
     EXPECT_EQ(0, CQnTools::calcRelTime(354, INT_MAX));
     EXPECT_EQ(0, CQnTools::calcRelTime(501, INT_MIN));
     EXPECT_EQ(INT_MIN + 3600, CQnTools::calcRelTime(359, INT_MIN));
+}
+
+// --------------------------------------------------------------- clock changes
+
+// Instants on the days the clocks change in four zones. A day starts at the
+// earliest instant of its date and ends at its latest; a move by calendar
+// days keeps the instant's own offset from UTC where that offset reads the
+// moved clock time. The answer must not depend on what the process computed
+// before (mktime's choice of a repeated reading does).
+struct ZoneCase {
+    const char* name;
+    const char* zone;
+    int t;
+    int code;
+    int expected;
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Havana: 2024-11-03 01:00 CDT goes back to 00:00 CST, so midnight comes
+// twice (04:00 and 05:00 UTC).
+const int kHavanaFirst0030 = 1730608200;
+const int kHavanaSecond0030 = 1730611800;
+const int kHavanaFirstMidnight = 1730606400;
+const int kHavanaEnd = 1730696399;  // 23:59:59 CST
+// Santiago: 2012-04-28 24:00 -03 goes back to 23:00 -04, so 23:xx comes twice.
+const int kSantiagoFirst2330 = 1335666600;
+const int kSantiagoSecond2330 = 1335670200;
+const int kSantiagoLastEnd = 1335671999;  // the second 23:59:59
+// Berlin: 2012-10-28 03:00 CEST goes back to 02:00 CET.
+const int kBerlinFirst0200 = 1351382400;
+const int kBerlinSecond0200 = 1351386000;
+// New York: 2024-11-03 02:00 EDT goes back to 01:00 EST; 2024-03-10 02:00 EST
+// goes on to 03:00 EDT.
+const int kNewYorkFirst0130 = 1730611800;
+const int kNewYorkSecond0130 = 1730615400;
+
+const ZoneCase kZoneCases[] = {
+    {"havanaDayStart", "America/Havana", kHavanaFirst0030, 1, kHavanaFirstMidnight},
+    {"havanaDayStartSecondPass", "America/Havana", kHavanaSecond0030, 1, kHavanaFirstMidnight},
+    {"havanaHour0", "America/Havana", kHavanaFirst0030, 381, kHavanaFirstMidnight},
+    {"havanaMinute0", "America/Havana", kHavanaFirst0030, 2001, kHavanaFirstMidnight},
+    {"havanaLatestHour0", "America/Havana", kHavanaFirst0030, 435, kHavanaFirstMidnight},
+    {"havanaDayEnd", "America/Havana", kHavanaFirst0030, 2, kHavanaEnd},
+    {"santiagoDayEnd", "America/Santiago", kSantiagoSecond2330, 2, kSantiagoLastEnd},
+    {"santiagoDayEndFirstPass", "America/Santiago", kSantiagoFirst2330, 2, kSantiagoLastEnd},
+    {"santiagoHour24", "America/Santiago", kSantiagoSecond2330, 405, kSantiagoLastEnd},
+    {"santiagoMinute1440", "America/Santiago", kSantiagoSecond2330, 3441, kSantiagoLastEnd},
+    {"santiagoEndOfYesterday", "America/Santiago", kSantiagoSecond2330 + 86400, 51, kSantiagoLastEnd},
+    // 2012-09-02: midnight is skipped (-04 to -03), the day starts at 01:00
+    {"santiagoSkippedMidnight", "America/Santiago", 1346587200, 1, 1346558400},
+    {"berlinNoMoveFirst", "Europe/Berlin", kBerlinFirst0200, 100, kBerlinFirst0200},
+    {"berlinStoredNoMoveFirst", "Europe/Berlin", kBerlinFirst0200, 1050, kBerlinFirst0200},
+    {"berlinNoMoveSecond", "Europe/Berlin", kBerlinSecond0200, 100, kBerlinSecond0200},
+    {"berlinDayBackKeepsCet", "Europe/Berlin", kBerlinSecond0200 + 1800 + 86400, 101, kBerlinSecond0200 + 1800},
+    {"berlinDayOnKeepsCest", "Europe/Berlin", kBerlinFirst0200 + 1800 - 86400, 99, kBerlinFirst0200 + 1800},
+    {"newYorkNoMoveSecond", "America/New_York", kNewYorkSecond0130, 100, kNewYorkSecond0130},
+    {"newYorkStoredNoMoveSecond", "America/New_York", kNewYorkSecond0130, 1050, kNewYorkSecond0130},
+    {"newYorkNoMoveFirst", "America/New_York", kNewYorkFirst0130, 1050, kNewYorkFirst0130},
+    {"newYorkDayBackKeepsEst", "America/New_York", kNewYorkSecond0130 + 86400, 101, kNewYorkSecond0130},
+    {"newYorkDayOnKeepsEdt", "America/New_York", kNewYorkFirst0130 - 86400, 99, kNewYorkFirst0130},
+    // 02:30 on 2024-03-10 is skipped: the moved time is read in EST, 03:30 EDT
+    {"newYorkDayOnIntoTheSkip", "America/New_York", 1709969400, 99, 1709969400 + 86400},
+};
+
+class RelTimeZones : public testing::TestWithParam<ZoneCase> {};
+
+// In a process that has computed nothing before: the test program started
+// again (fork and exec) for this one call.
+TEST_P(RelTimeZones, FreshProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ZoneCase c = GetParam();
+    EXPECT_EXIT(
+        {
+            ::setenv("TZ", c.zone, 1);
+            ::tzset();
+            const int r = CQnTools::calcRelTime(c.code, c.t);
+            std::fprintf(stderr, "got %d, expected %d\n", r, c.expected);
+            std::_Exit(r == c.expected ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// After codes of days in either offset of the zone.
+TEST_P(RelTimeZones, AfterOtherCodes)
+{
+    const ZoneCase c = GetParam();
+    TzGuard tz(c.zone);
+    for (int other : {c.t - 40 * 86400, c.t + 40 * 86400, c.t - 3600, c.t + 3600}) {
+        for (int code : {1, 2, 3, 51, 100, 101, 1001, 1002, 1601})
+            CQnTools::calcRelTime(code, other);
+        EXPECT_EQ(c.expected, CQnTools::calcRelTime(c.code, c.t)) << "after codes at " << other;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RelTimeZones, testing::ValuesIn(kZoneCases),
+                         [](const testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
+
+// A zone set at run time (setenv without tzset, as a program may do) counts
+// at once.
+TEST(RelTimeEdges, ZoneSetAtRunTime)
+{
+    TzGuard tz("UTC0");
+    const int t = 1712750400;  // 2024-04-10 12:00:00 UTC
+    EXPECT_EQ(t, CQnTools::calcRelTime(301, t));
+    ::setenv("TZ", "IST-5:30", 1);
+    EXPECT_EQ(t - 1800, CQnTools::calcRelTime(301, t));            // 17:00 IST
+    EXPECT_EQ(t - 17 * 3600 - 1800, CQnTools::calcRelTime(1, t));  // 00:00 IST
 }
 
 // --------------------------------------------------------------- labels
