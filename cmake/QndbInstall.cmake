@@ -12,20 +12,15 @@ file(GLOB public_headers
 install(FILES ${public_headers} ${QNDB_GENERATED_DIR}/iqndb.h
               ${PROJECT_SOURCE_DIR}/include/iqndb.ice
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qndb)
-install(EXPORT qndbTargets NAMESPACE qndb::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qndb)
-file(WRITE ${CMAKE_BINARY_DIR}/qndbConfig.cmake.in [=[
-@PACKAGE_INIT@
-include(CMakeFindDependencyMacro)
-find_dependency(Qt5 COMPONENTS Core)
-find_dependency(ZLIB)
-find_dependency(Threads)
-include("${CMAKE_CURRENT_LIST_DIR}/qndbTargets.cmake")
-]=])
-configure_package_config_file(${CMAKE_BINARY_DIR}/qndbConfig.cmake.in
+# The package names Ice by the imported target qndb::Ice, which its
+# configuration file makes on the machine that uses it (QndbIce.cmake).
+set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qndb)
+install(EXPORT qndbTargets NAMESPACE qndb:: DESTINATION ${cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qndbConfig.cmake.in
   ${CMAKE_BINARY_DIR}/qndbConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qndb)
+  INSTALL_DESTINATION ${cmake_dir})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/qndbConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/qndbConfig.cmake ${CMAKE_BINARY_DIR}/qndbConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qndb)
+              ${PROJECT_SOURCE_DIR}/cmake/QndbIce.cmake
+  DESTINATION ${cmake_dir})
