@@ -147,9 +147,11 @@ int64_t loginClockMs()
         .count();
 }
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 void setLoginClockMs(int64_t ms) { g_frozenClockMs.store(ms < 0 ? -1 : ms); }
 }  // namespace testhooks
+#endif
 
 }  // namespace qndb
 

@@ -14,11 +14,13 @@ constexpr int64_t kLoginValidMs = 600 * 1000;
 // setting the date neither prolongs nor ends a login).
 int64_t loginClockMs();
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 // Freezes the login clock at `ms` (tests step it); a negative value returns
 // to the real monotonic clock.
 void setLoginClockMs(int64_t ms);
 }  // namespace testhooks
+#endif
 
 }  // namespace qndb
 
