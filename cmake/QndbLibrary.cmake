@@ -7,7 +7,8 @@
 # between `#ifdef QNDB_TESTHOOKS` and `#endif`) exist only in <name>Test:
 # the files listed under HOOKED, which define seams, are compiled once for
 # each library, with QNDB_TESTHOOKS for <name>Test; the objects of every
-# other file serve both. A file that gains a seam joins HOOKED. Without
+# other file serve both. A file that gains a seam joins HOOKED (configuring
+# stops at a .cpp file that names QNDB_TESTHOOKS and is not listed). Without
 # HOOKED files, <name>Test is another name of <name>.
 #
 # INCLUDES and LINKS are the public include directories and libraries of
@@ -15,6 +16,14 @@
 # replaced by it (qnLib by qnLibTest).
 function(qndb_add_library name)
   cmake_parse_arguments(L "" "" "SOURCES;HOOKED;INCLUDES;LINKS;DEPENDS;LINK_OPTIONS" ${ARGN})
+  foreach(src ${L_SOURCES})
+    if(src MATCHES "\\.cpp$" AND NOT src IN_LIST L_HOOKED)
+      file(STRINGS ${src} seam REGEX "QNDB_TESTHOOKS" LIMIT_COUNT 1)
+      if(seam)
+        message(FATAL_ERROR "${src} defines test seams: list it under HOOKED of ${name}")
+      endif()
+    endif()
+  endforeach()
   if(NOT L_HOOKED)
     add_library(${name} SHARED ${L_SOURCES})
     set(variants ${name})
