@@ -1,5 +1,5 @@
 #include "evtTcp.h"
-#include "evtThread.h"
+#include "evtThread.h"  // declares the test seams defined here
 
 #include <QDateTime>
 
