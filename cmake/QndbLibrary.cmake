@@ -17,7 +17,9 @@
 function(qndb_add_library name)
   cmake_parse_arguments(L "" "" "SOURCES;HOOKED;INCLUDES;LINKS;DEPENDS;LINK_OPTIONS" ${ARGN})
   foreach(src ${L_SOURCES})
-    if(src MATCHES "\\.cpp$" AND NOT src IN_LIST L_HOOKED)
+    # Generated files (in the build tree) hold no seam.
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${src}" generated)
+    if(src MATCHES "\\.cpp$" AND NOT generated AND NOT src IN_LIST L_HOOKED)
       file(STRINGS ${src} seam REGEX "QNDB_TESTHOOKS" LIMIT_COUNT 1)
       if(seam)
         message(FATAL_ERROR "${src} defines test seams: list it under HOOKED of ${name}")
