@@ -21,6 +21,7 @@
 
 #include "byte2Rdb.h"
 #include "fakeRdb.h"
+#include "irdb.h"
 #include "rdb.h"
 #include "rdbBench.h"
 

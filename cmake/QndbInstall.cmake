@@ -1,31 +1,62 @@
-# `cmake --install` puts the two libraries, their headers and a package
-# configuration (find_package(qndb)) under the install prefix.
+# `cmake --install` puts the two libraries, their public headers, a package
+# configuration (find_package(qndb)) and pkg-config files (qndb, qnLib) under
+# the install prefix.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS qnLib qndbLib EXPORT qndbTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-file(GLOB public_headers
-  ${PROJECT_SOURCE_DIR}/include/*.h
-  ${PROJECT_SOURCE_DIR}/qnLib/*.h
-  ${PROJECT_SOURCE_DIR}/qndbLib/*.h)
-install(FILES ${public_headers} ${QNDB_GENERATED_DIR}/iqndb.h
+
+# The headers of the classes and functions that programs use, the contract
+# (iqndb.ice and its generated iqndb.h, whose proxies the library exports)
+# and what these headers include. The libraries' own headers (md5.h,
+# connector.h, irdb.h, rdbOps.h, byte2Seq.h, ...) stay out: they would
+# shadow a program's headers of the same names.
+set(qndb_public_headers
+  include/rdbData.h
+  qnLib/byte2Val.h qnLib/byte2Rdb.h qnLib/byte2Fep.h
+  qnLib/socketApi.h qnLib/tcpApi.h qnLib/udpApi.h qnLib/qnSocket.h
+  qnLib/qnSerial.h qnLib/qnThread.h qnLib/qnFileLog.h qnLib/qnTools.h
+  qndbLib/rdb.h qndbLib/evtTcp.h qndbLib/floatSdt.h qndbLib/encrypt.h qndbLib/rdbC.h)
+list(TRANSFORM qndb_public_headers PREPEND ${PROJECT_SOURCE_DIR}/)
+install(FILES ${qndb_public_headers} ${QNDB_GENERATED_DIR}/iqndb.h
               ${PROJECT_SOURCE_DIR}/include/iqndb.ice
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qndb)
-install(EXPORT qndbTargets NAMESPACE qndb::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qndb)
-file(WRITE ${CMAKE_BINARY_DIR}/qndbConfig.cmake.in [=[
-@PACKAGE_INIT@
-include(CMakeFindDependencyMacro)
-find_dependency(Qt5 COMPONENTS Core)
-find_dependency(ZLIB)
-find_dependency(Threads)
-include("${CMAKE_CURRENT_LIST_DIR}/qndbTargets.cmake")
-]=])
-configure_package_config_file(${CMAKE_BINARY_DIR}/qndbConfig.cmake.in
+
+# The package names Ice by the imported target qndb::Ice, which its
+# configuration file makes on the machine that uses it (QndbIce.cmake).
+set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qndb)
+install(EXPORT qndbTargets NAMESPACE qndb:: DESTINATION ${cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qndbConfig.cmake.in
   ${CMAKE_BINARY_DIR}/qndbConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qndb)
+  INSTALL_DESTINATION ${cmake_dir})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/qndbConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/qndbConfig.cmake ${CMAKE_BINARY_DIR}/qndbConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qndb)
+              ${PROJECT_SOURCE_DIR}/cmake/QndbIce.cmake
+  DESTINATION ${cmake_dir})
+
+# pkg-config files. Ice's folders appear only where the compiler does not
+# search them anyway. The files are written at install time, so that they
+# name the prefix given to `cmake --install --prefix`.
+set(QNDB_PC_ICE_CFLAGS "")
+if(NOT QNDB_ICE_INCLUDE_DIR IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+  set(QNDB_PC_ICE_CFLAGS "-I${QNDB_ICE_INCLUDE_DIR}")
+endif()
+get_filename_component(ice_lib_dir ${QNDB_ICE_LIBRARY} DIRECTORY)
+set(QNDB_PC_ICE_LIBS "-lIce")
+if(NOT ice_lib_dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+  set(QNDB_PC_ICE_LIBS "-L${ice_lib_dir} -lIce")
+endif()
+foreach(pc qnLib qndb)
+  set(out ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc)
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    set(QNDB_PC_ICE_CFLAGS \"${QNDB_PC_ICE_CFLAGS}\")
+    set(QNDB_PC_ICE_LIBS \"${QNDB_PC_ICE_LIBS}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in\" \"${out}\" @ONLY)")
+  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

@@ -1,9 +1,13 @@
 # qndb_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest executable, its tests registered with CTest one by one.
 # Label "threaded" marks the tests that also run under ThreadSanitizer,
-# "slow" those that wait on real time-outs.
+# "slow" those that wait on real time-outs. Tests link the test variants of
+# the libraries, which carry the test seams (cmake/QndbLibrary.cmake): qnLib
+# and qndbLib in LIBS stand for qnLibTest and qndbLibTest, so that no test
+# loads both variants.
 function(qndb_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  list(TRANSFORM T_LIBS REPLACE "^(qnLib|qndbLib)$" "\\1Test")
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set(labels ${T_LABELS})

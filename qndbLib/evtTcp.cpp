@@ -1,4 +1,5 @@
 #include "evtTcp.h"
+#include "evtThread.h"  // declares the test seams defined here
 
 #include <QDateTime>
 
@@ -12,16 +13,19 @@ namespace {
 std::atomic<int> g_recvTimeoutMs{CEvtTcp::kRecvOverTm};
 std::atomic<int> g_partialGapMs{CEvtTcp::kPartialGapMs};
 
-void setOrDefault(std::atomic<int>& cell, int ms, int def)
-{
-    cell.store(ms > 0 ? ms : def, std::memory_order_relaxed);
-}
-
 uint64_t nowMs()
 {
     return static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
 }
 
+}  // namespace
+
+#ifdef QNDB_TESTHOOKS
+namespace {
+void setOrDefault(std::atomic<int>& cell, int ms, int def)
+{
+    cell.store(ms > 0 ? ms : def, std::memory_order_relaxed);
+}
 }  // namespace
 
 namespace testhooks {
@@ -32,15 +36,16 @@ int evtRecvTimeoutMs() { return g_recvTimeoutMs.load(std::memory_order_relaxed);
 int evtPartialGapMs() { return g_partialGapMs.load(std::memory_order_relaxed); }
 
 }  // namespace testhooks
+#endif
 
 CEvtTcp::CEvtTcp(IEvtCast* cast)
-    : localPort(0), evtCast(cast), lastRecvTime(0), partialGapMs(testhooks::evtPartialGapMs())
+    : localPort(0), evtCast(cast), lastRecvTime(0), partialGapMs(g_partialGapMs.load(std::memory_order_relaxed))
 {
     // One large buffer for the life of the object: bursts of pushes are read
     // in few system calls. A failed allocation leaves no buffer, and every
     // connect then fails with -1.
     adoptRecvBuf(new (std::nothrow) char[kRecvBufBytes], kRecvBufBytes);
-    setRecvOverTm(testhooks::evtRecvTimeoutMs());
+    setRecvOverTm(g_recvTimeoutMs.load(std::memory_order_relaxed));
     setSendOverTm(kSendOverTm);
     tcpSocket->setRecvBuf(kSockRecvBuf);
     port = 0;

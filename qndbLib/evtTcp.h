@@ -50,15 +50,6 @@ protected:
     ~IEvtCast() {}
 };
 
-namespace testhooks {
-// Timings of the event connection in milliseconds, read by each new
-// CEvtTcp. Tests shorten them; a value below 1 restores the default.
-void setEvtRecvTimeoutMs(int ms);  // receive time-out and greeting wait, 15000
-void setEvtPartialGapMs(int ms);   // gap that drops a partial frame, 1300
-int evtRecvTimeoutMs();
-int evtPartialGapMs();
-}  // namespace testhooks
-
 // Client of the event connection. Created, used and destroyed by one event
 // thread; no lock. Its connect, close, send and receive members hide the
 // base's of the same names and are always called on a CEvtTcp.

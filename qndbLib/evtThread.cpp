@@ -15,6 +15,7 @@ thread_local const CEvtThread* t_current = nullptr;
 
 }  // namespace
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 
 void setEvtRetryPauseMs(int ms)
@@ -25,6 +26,7 @@ void setEvtRetryPauseMs(int ms)
 int evtRetryPauseMs() { return g_retryPauseMs.load(std::memory_order_relaxed); }
 
 }  // namespace testhooks
+#endif
 
 CEvtThread::CEvtThread()
     : stopped(true), evtCast(nullptr), port(0), subChanged(false), subMask(0)
@@ -170,7 +172,7 @@ void CEvtThread::run()
                     sendWish(tcp, mask, ids);
             } else if (!stop) {
                 // No pause when this turn ends the loop anyway.
-                qndb::sleep(testhooks::evtRetryPauseMs());
+                qndb::sleep(g_retryPauseMs.load(std::memory_order_relaxed));
             }
         }
         if (stop)

@@ -13,12 +13,20 @@
 
 namespace qndb {
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 // Pause after a failed connect attempt in ms (1000 unless a test shortens
 // it; a value below 1 restores the default).
 void setEvtRetryPauseMs(int ms);
 int evtRetryPauseMs();
+// Timings of the event connection in milliseconds, read by each new
+// CEvtTcp. Tests shorten them; a value below 1 restores the default.
+void setEvtRecvTimeoutMs(int ms);  // receive time-out and greeting wait, 15000
+void setEvtPartialGapMs(int ms);   // gap that drops a partial frame, 1300
+int evtRecvTimeoutMs();
+int evtPartialGapMs();
 }  // namespace testhooks
+#endif
 
 class CEvtThread : public CThread {
 public:

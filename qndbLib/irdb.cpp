@@ -10,6 +10,7 @@ std::atomic<int> g_clockOffset(0);
 std::atomic<int> g_callTimeoutMs(CQnrdb::kCallTimeoutMs);
 }  // namespace
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 void setClockOffset(int seconds) { g_clockOffset.store(seconds); }
 void setCallTimeoutMs(int ms) { g_callTimeoutMs.store(ms); }
@@ -25,6 +26,7 @@ int setProxyCallTimeoutMs(CQnrdb& c, int ms)
     return 1;
 }
 }  // namespace testhooks
+#endif
 
 CQnrdb::CQnrdb() : connected(false), port(0), lastTime(0) {}
 

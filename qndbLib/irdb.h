@@ -20,6 +20,7 @@ namespace qndb {
 
 class CQnrdb;
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 // Seconds added to the wall clock that CQnrdb reads (tests move time with it).
 void setClockOffset(int seconds);
@@ -31,7 +32,10 @@ int callTimeoutMs();
 // calls from now on (a test bounds one call, not its connect): 1, or -1
 // without a proxy.
 int setProxyCallTimeoutMs(CQnrdb& c, int ms);
+// Wave buffers allocated by CRdb objects since the process started.
+long waveBufAllocations();
 }  // namespace testhooks
+#endif
 
 class CQnrdb {
 public:
@@ -239,7 +243,9 @@ public:
     int writeLongHisDatasById(const iqndb::LongTableDatas& tables) { return call([&](P p) { return p->writeLongHisDatasById(tables); }); }
 
 private:
+#ifdef QNDB_TESTHOOKS
     friend int testhooks::setProxyCallTimeoutMs(CQnrdb& c, int ms);
+#endif
     typedef const iqndb::IRdbPrx& P;
 
     // Stamps the attempt, copies the proxy handle under the lock and runs the

@@ -19,11 +19,6 @@ class CQnrdb;
 class CEvtThread;
 class IEvtCast;  // evtTcp.h
 
-namespace testhooks {
-// Wave buffers allocated by CRdb objects since the process started.
-long waveBufAllocations();
-}  // namespace testhooks
-
 class CRdb {
 public:
     CRdb();

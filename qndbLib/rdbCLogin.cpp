@@ -175,6 +175,7 @@ int64_t loginClockMs()
         .count();
 }
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 void setLoginClockMs(int64_t ms) { g_frozenClockMs.store(ms < 0 ? -1 : ms); }
 
@@ -188,6 +189,7 @@ int loginTextCount(int handle)
     return static_cast<int>(c->loginTexts.size());
 }
 }  // namespace testhooks
+#endif
 
 }  // namespace qndb
 

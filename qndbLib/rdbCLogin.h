@@ -46,6 +46,7 @@ private:
     std::map<const LoginThreadMark*, Entry> texts_;
 };
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 // Freezes the login clock at `ms` (tests step it); a negative value returns
 // to the real monotonic clock.
@@ -54,6 +55,7 @@ void setLoginClockMs(int64_t ms);
 // handle is not open.
 int loginTextCount(int handle);
 }  // namespace testhooks
+#endif
 
 }  // namespace qndb
 

@@ -158,9 +158,11 @@ size_t formatInt(int v, char* out) { return static_cast<size_t>(putInt(v, out) -
 
 size_t formatFixed2(double v, char* out) { return static_cast<size_t>(putFixed2(v, out, radixIsDot()) - out); }
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 void failReaderAllocAt(int n) { t_failAllocAt = n < 0 ? 0 : n; }
 }  // namespace testhooks
+#endif
 
 }  // namespace qndb
 

@@ -21,11 +21,13 @@ size_t formatInt(int v, char* out);
 // rounded as printf rounds; returns its length.
 size_t formatFixed2(double v, char* out);
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 // From now on the n-th allocation (1 the next) that the readers make on the
 // calling thread fails; 0 lets every allocation through.
 void failReaderAllocAt(int n);
 }  // namespace testhooks
+#endif
 
 }  // namespace qndb
 

@@ -86,9 +86,11 @@ int readPointKind(CQnrdb* c, int (CQnrdb::*op)(const iqndb::SecQuery&, Seq&), co
 
 }  // namespace
 
+#ifdef QNDB_TESTHOOKS
 namespace testhooks {
 long waveBufAllocations() { return g_waveBufAllocs.load(); }
 }  // namespace testhooks
+#endif
 
 // ---- per-second values ---------------------------------------------------------
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build and the tests need, then builds
-# the libraries, tests and benchmarks in Release. Run as root.
+# the libraries, tests and benchmarks in Release. Run as root. The build
+# (cmake --build) runs as many jobs at once as CMAKE_BUILD_PARALLEL_LEVEL
+# says, Ninja's default otherwise; on a small machine:
+#   CMAKE_BUILD_PARALLEL_LEVEL=2 bash scripts/setup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: a Release build, then ASan+UBSan, then the
-# threaded tests under ThreadSanitizer, then a short fuzzing run of the
-# byte decoders (clang, libFuzzer). Stops at the first failure.
+# Runs the whole test suite: a Release build and its tests, the installed
+# package with the README's programs built against it (scripts/examples.sh),
+# then ASan+UBSan, then the threaded tests under ThreadSanitizer, then a
+# short fuzzing run of the byte decoders (clang, libFuzzer). Stops at the
+# first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +14,9 @@ echo "== Release build"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release
 ctest --test-dir build/release --output-on-failure -j "$ctest_jobs" -LE fuzz
+
+echo "== Installed package and examples"
+bash scripts/examples.sh build/release
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQNDB_SANITIZE=address -DQNDB_BUILD_BENCH=OFF >/dev/null

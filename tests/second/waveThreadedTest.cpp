@@ -10,6 +10,7 @@
 
 #include "byte2Rdb.h"
 #include "fakeRdb.h"
+#include "irdb.h"
 #include "rdb.h"
 #include "rdbFixture.h"
 
