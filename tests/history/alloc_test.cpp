@@ -1,86 +1,24 @@
 // History reads when memory runs out: -1, and the caller's vectors as they
 // were. Allocations of a chosen size or more fail while a test asks for it
-// (this executable replaces the global operator new).
+// (this program links the test operator new of countingNew).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <tuple>
 #include <vector>
 
+#include "countingNew.h"
 #include "fakeRdb.h"
 #include "iceRecords.h"
 #include "floatSdt.h"
 #include "rdb.h"
 
 namespace {
-std::atomic<size_t> g_failFrom(0);  // 0: every allocation succeeds
-// On one thread only: the countdown-th allocation of tl_failNthFrom bytes or
-// more fails (0: none).
-thread_local size_t tl_failNthFrom = 0;
-thread_local int tl_failCountdown = 0;
-}
 
-void* operator new(size_t n)
-{
-    const size_t limit = g_failFrom.load();
-    if (limit != 0 && n >= limit) {
-        throw std::bad_alloc();
-    }
-    if (tl_failNthFrom != 0 && n >= tl_failNthFrom && --tl_failCountdown == 0) {
-        tl_failNthFrom = 0;
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void* operator new(size_t n, std::align_val_t a)
-{
-    void* p = std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1));
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-
-namespace {
+using testbytes::FailLarge;
+using testbytes::FailNthLarge;
 
 const int T0 = 1765000000;
-
-// Fails allocations of `bytes` or more for its lifetime.
-struct FailLarge {
-    explicit FailLarge(size_t bytes) { g_failFrom.store(bytes); }
-    ~FailLarge() { g_failFrom.store(0); }
-};
-
-// Fails the k-th allocation of `bytes` or more made on this thread while it
-// lives.
-struct FailNthLarge {
-    FailNthLarge(size_t bytes, int k)
-    {
-        tl_failCountdown = k;
-        tl_failNthFrom = bytes;
-    }
-    ~FailNthLarge() { tl_failNthFrom = 0; }
-};
 
 qndb::HisQuery grid(int interval, int mode)
 {

@@ -9,6 +9,46 @@
 
 namespace qndbtest {
 
+namespace {
+
+// Answers the operations whose reply is cut (FakeState::cutReply) from the
+// raw bytes of their request.
+class CutReplyServant : public Ice::Blobject {
+public:
+    explicit CutReplyServant(FakeState& s) : s_(s) {}
+    bool ice_invoke(const std::vector<Ice::Byte>& in, std::vector<Ice::Byte>& out, const Ice::Current& cur) override
+    {
+        out = s_.handleCut(cur, in);
+        return true;
+    }
+
+private:
+    FakeState& s_;
+};
+
+// Hands each request for "qndbServer" to the typed servant, or to the raw
+// one when the test cut the operation's reply.
+class FakeLocator : public Ice::ServantLocator {
+public:
+    FakeLocator(FakeState& s, const Ice::ObjectPtr& typed) : s_(s), typed_(typed), cut_(new CutReplyServant(s)) {}
+    Ice::ObjectPtr locate(const Ice::Current& cur, Ice::LocalObjectPtr&) override
+    {
+        if (cur.id.name != "qndbServer") {
+            return 0;
+        }
+        return s_.isCut(cur.operation) ? cut_ : typed_;
+    }
+    void finished(const Ice::Current&, const Ice::ObjectPtr&, const Ice::LocalObjectPtr&) override {}
+    void deactivate(const std::string&) override {}
+
+private:
+    FakeState& s_;
+    Ice::ObjectPtr typed_;
+    Ice::ObjectPtr cut_;
+};
+
+}  // namespace
+
 FakeRdbServer::FakeRdbServer(Kind kind)
 {
     Ice::InitializationData data;
@@ -28,7 +68,7 @@ FakeRdbServer::FakeRdbServer(Kind kind)
     } else {
         servant = new FakeFepServant(*state_);
     }
-    adapter_->add(servant, Ice::stringToIdentity("qndbServer"));
+    adapter_->addServantLocator(new FakeLocator(*state_, servant), "");
     adapter_->activate();
     Ice::EndpointSeq eps = adapter_->getEndpoints();
     Ice::IPEndpointInfoPtr info = Ice::IPEndpointInfoPtr::dynamicCast(eps.at(0)->getInfo());

@@ -3,9 +3,9 @@
 
 // An in-process Ice server on 127.0.0.1 that serves a scriptable fake of the
 // IRdb skeleton under the identity "qndbServer". Every operation answers what
-// the test scripted (int result, out-parameters, delay, exception) and logs
-// its in-parameters in their Ice encoding, so a test can decode and assert
-// what went over the wire.
+// the test scripted (int result, out-parameters, delay, exception, or a
+// reply cut short after its out-values) and logs its in-parameters in their
+// Ice encoding, so a test can decode and assert what went over the wire.
 
 #include <Ice/Ice.h>
 
@@ -72,6 +72,20 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         scripts_[op].raise = on;
     }
+    // `op` answers with its scripted out-parameters alone, the int result cut
+    // off, as a reply cut short (or forged) after its out-values would. The
+    // client decodes the out-values and then fails for want of the result.
+    void cutReply(const std::string& op, bool on = true)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        scripts_[op].cut = on;
+    }
+    bool isCut(const std::string& op) const
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = scripts_.find(op);
+        return it != scripts_.end() && it->second.cut;
+    }
     void reset()
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -131,20 +145,7 @@ public:
             std::apply([&](const auto&... v) { (os.write(v), ...); }, in);
             os.finished(rec.in);
         }
-        Script s;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            calls_.push_back(rec);
-            auto it = scripts_.find(rec.op);
-            if (it != scripts_.end()) {
-                s = it->second;
-            }
-            auto q = once_.find(rec.op);
-            if (q != once_.end() && !q->second.empty()) {
-                s = q->second.front();
-                q->second.pop_front();
-            }
-        }
+        const Script s = take(rec);
         if (s.delayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
         }
@@ -159,6 +160,29 @@ public:
         return s.result;
     }
 
+    // Called by the raw servant of the operations whose reply is cut: logs
+    // the call and gives the reply's encapsulation, the scripted
+    // out-parameters without the result.
+    std::vector<Ice::Byte> handleCut(const Ice::Current& cur, const std::vector<Ice::Byte>& inEncaps)
+    {
+        CallRecord rec;
+        rec.op = cur.operation;
+        rec.mode = cur.mode;
+        // The in-parameters follow the encapsulation's header (size, encoding).
+        const size_t header = 6;
+        if (inEncaps.size() > header) {
+            rec.in.assign(inEncaps.begin() + header, inEncaps.end());
+        }
+        const Script s = take(rec);
+        Ice::OutputStream os(comm_);
+        os.startEncapsulation();
+        os.writeBlob(s.out);
+        os.endEncapsulation();
+        std::vector<Ice::Byte> reply;
+        os.finished(reply);
+        return reply;
+    }
+
 private:
     struct Script {
         int result = 1;
@@ -166,7 +190,26 @@ private:
         std::vector<Ice::Byte> out;
         int delayMs = 0;
         bool raise = false;
+        bool cut = false;
     };
+
+    // Logs the call and gives the script of its answer.
+    Script take(const CallRecord& rec)
+    {
+        Script s;
+        std::lock_guard<std::mutex> lock(m_);
+        calls_.push_back(rec);
+        auto it = scripts_.find(rec.op);
+        if (it != scripts_.end()) {
+            s = it->second;
+        }
+        auto q = once_.find(rec.op);
+        if (q != once_.end() && !q->second.empty()) {
+            s = q->second.front();
+            q->second.pop_front();
+        }
+        return s;
+    }
 
     Ice::CommunicatorPtr comm_;
     mutable std::mutex m_;
