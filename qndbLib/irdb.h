@@ -4,6 +4,8 @@
 // CQnrdb: the Ice connection to the database server's IRdb object and one
 // wrapper per remote operation. A wrapper never lets an exception out: it
 // returns the server's int result, or -1 when the call did not complete.
+// Its out-parameters receive the server's values whenever the call
+// completed, whatever the result, and are left as they were at -1.
 
 #include <Ice/Ice.h>
 #include <atomic>
@@ -11,6 +13,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "iqndb.h"
@@ -72,36 +77,36 @@ public:
     // Current values: single blobs, list reads by id and by tag, list writes
     // by id and by tag, control writes. The Double and Long kinds have their
     // wrappers although the class interface does not use them.
-    int readBlobRealDataById(int id, iqndb::BlobRealData& data) { return call([&](P p) { return p->readBlobRealDataById(id, data); }); }
-    int readBlobRealDataByTag(const std::string& tag, iqndb::BlobRealData& data) { return call([&](P p) { return p->readBlobRealDataByTag(tag, data); }); }
-    int readFloatRealDatasById(const iqndb::Ints& ids, iqndb::FloatRealDatas& datas) { return call([&](P p) { return p->readFloatRealDatasById(ids, datas); }); }
-    int readDoubleRealDatasById(const iqndb::Ints& ids, iqndb::DoubleRealDatas& datas) { return call([&](P p) { return p->readDoubleRealDatasById(ids, datas); }); }
-    int readBoolRealDatasById(const iqndb::Ints& ids, iqndb::BoolRealDatas& datas) { return call([&](P p) { return p->readBoolRealDatasById(ids, datas); }); }
-    int readIntRealDatasById(const iqndb::Ints& ids, iqndb::IntRealDatas& datas) { return call([&](P p) { return p->readIntRealDatasById(ids, datas); }); }
-    int readLongRealDatasById(const iqndb::Ints& ids, iqndb::LongRealDatas& datas) { return call([&](P p) { return p->readLongRealDatasById(ids, datas); }); }
-    int readBlobRealDatasById(const iqndb::Ints& ids, iqndb::BlobRealDatas& datas) { return call([&](P p) { return p->readBlobRealDatasById(ids, datas); }); }
-    int readBlobRealInfosById(const iqndb::Ints& ids, iqndb::BlobDataInfos& infos) { return call([&](P p) { return p->readBlobRealInfosById(ids, infos); }); }
-    int readFloatRealDatasByTag(const iqndb::Strings& tags, iqndb::FloatRealDatas& datas) { return call([&](P p) { return p->readFloatRealDatasByTag(tags, datas); }); }
-    int readDoubleRealDatasByTag(const iqndb::Strings& tags, iqndb::DoubleRealDatas& datas) { return call([&](P p) { return p->readDoubleRealDatasByTag(tags, datas); }); }
-    int readBoolRealDatasByTag(const iqndb::Strings& tags, iqndb::BoolRealDatas& datas) { return call([&](P p) { return p->readBoolRealDatasByTag(tags, datas); }); }
-    int readIntRealDatasByTag(const iqndb::Strings& tags, iqndb::IntRealDatas& datas) { return call([&](P p) { return p->readIntRealDatasByTag(tags, datas); }); }
-    int readLongRealDatasByTag(const iqndb::Strings& tags, iqndb::LongRealDatas& datas) { return call([&](P p) { return p->readLongRealDatasByTag(tags, datas); }); }
-    int readBlobRealDatasByTag(const iqndb::Strings& tags, iqndb::BlobRealDatas& datas) { return call([&](P p) { return p->readBlobRealDatasByTag(tags, datas); }); }
-    int readBlobRealInfosByTag(const iqndb::Strings& tags, iqndb::BlobDataInfos& infos) { return call([&](P p) { return p->readBlobRealInfosByTag(tags, infos); }); }
+    int readBlobRealDataById(int id, iqndb::BlobRealData& data) { return call([&](P p, auto&... o) { return p->readBlobRealDataById(id, o...); }, data); }
+    int readBlobRealDataByTag(const std::string& tag, iqndb::BlobRealData& data) { return call([&](P p, auto&... o) { return p->readBlobRealDataByTag(tag, o...); }, data); }
+    int readFloatRealDatasById(const iqndb::Ints& ids, iqndb::FloatRealDatas& datas) { return call([&](P p, auto&... o) { return p->readFloatRealDatasById(ids, o...); }, datas); }
+    int readDoubleRealDatasById(const iqndb::Ints& ids, iqndb::DoubleRealDatas& datas) { return call([&](P p, auto&... o) { return p->readDoubleRealDatasById(ids, o...); }, datas); }
+    int readBoolRealDatasById(const iqndb::Ints& ids, iqndb::BoolRealDatas& datas) { return call([&](P p, auto&... o) { return p->readBoolRealDatasById(ids, o...); }, datas); }
+    int readIntRealDatasById(const iqndb::Ints& ids, iqndb::IntRealDatas& datas) { return call([&](P p, auto&... o) { return p->readIntRealDatasById(ids, o...); }, datas); }
+    int readLongRealDatasById(const iqndb::Ints& ids, iqndb::LongRealDatas& datas) { return call([&](P p, auto&... o) { return p->readLongRealDatasById(ids, o...); }, datas); }
+    int readBlobRealDatasById(const iqndb::Ints& ids, iqndb::BlobRealDatas& datas) { return call([&](P p, auto&... o) { return p->readBlobRealDatasById(ids, o...); }, datas); }
+    int readBlobRealInfosById(const iqndb::Ints& ids, iqndb::BlobDataInfos& infos) { return call([&](P p, auto&... o) { return p->readBlobRealInfosById(ids, o...); }, infos); }
+    int readFloatRealDatasByTag(const iqndb::Strings& tags, iqndb::FloatRealDatas& datas) { return call([&](P p, auto&... o) { return p->readFloatRealDatasByTag(tags, o...); }, datas); }
+    int readDoubleRealDatasByTag(const iqndb::Strings& tags, iqndb::DoubleRealDatas& datas) { return call([&](P p, auto&... o) { return p->readDoubleRealDatasByTag(tags, o...); }, datas); }
+    int readBoolRealDatasByTag(const iqndb::Strings& tags, iqndb::BoolRealDatas& datas) { return call([&](P p, auto&... o) { return p->readBoolRealDatasByTag(tags, o...); }, datas); }
+    int readIntRealDatasByTag(const iqndb::Strings& tags, iqndb::IntRealDatas& datas) { return call([&](P p, auto&... o) { return p->readIntRealDatasByTag(tags, o...); }, datas); }
+    int readLongRealDatasByTag(const iqndb::Strings& tags, iqndb::LongRealDatas& datas) { return call([&](P p, auto&... o) { return p->readLongRealDatasByTag(tags, o...); }, datas); }
+    int readBlobRealDatasByTag(const iqndb::Strings& tags, iqndb::BlobRealDatas& datas) { return call([&](P p, auto&... o) { return p->readBlobRealDatasByTag(tags, o...); }, datas); }
+    int readBlobRealInfosByTag(const iqndb::Strings& tags, iqndb::BlobDataInfos& infos) { return call([&](P p, auto&... o) { return p->readBlobRealInfosByTag(tags, o...); }, infos); }
     int writeBlobRealDataById(const iqndb::BlobRealData& data) { return call([&](P p) { return p->writeBlobRealDataById(data); }); }
     int writeBlobRealDataByTag(const std::string& tag, const iqndb::BlobRealData& data) { return call([&](P p) { return p->writeBlobRealDataByTag(tag, data); }); }
-    int writeFloatRealDatasById(const iqndb::FloatRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeFloatRealDatasById(datas, results); }); }
-    int writeDoubleRealDatasById(const iqndb::DoubleRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeDoubleRealDatasById(datas, results); }); }
-    int writeBoolRealDatasById(const iqndb::BoolRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeBoolRealDatasById(datas, results); }); }
-    int writeIntRealDatasById(const iqndb::IntRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeIntRealDatasById(datas, results); }); }
-    int writeLongRealDatasById(const iqndb::LongRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeLongRealDatasById(datas, results); }); }
-    int writeBlobRealDatasById(const iqndb::BlobRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeBlobRealDatasById(datas, results); }); }
-    int writeFloatRealDatasByTag(const iqndb::Strings& tags, const iqndb::FloatRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeFloatRealDatasByTag(tags, datas, results); }); }
-    int writeDoubleRealDatasByTag(const iqndb::Strings& tags, const iqndb::DoubleRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeDoubleRealDatasByTag(tags, datas, results); }); }
-    int writeBoolRealDatasByTag(const iqndb::Strings& tags, const iqndb::BoolRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeBoolRealDatasByTag(tags, datas, results); }); }
-    int writeIntRealDatasByTag(const iqndb::Strings& tags, const iqndb::IntRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeIntRealDatasByTag(tags, datas, results); }); }
-    int writeLongRealDatasByTag(const iqndb::Strings& tags, const iqndb::LongRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeLongRealDatasByTag(tags, datas, results); }); }
-    int writeBlobRealDatasByTag(const iqndb::Strings& tags, const iqndb::BlobRealDatas& datas, iqndb::Bytes& results) { return call([&](P p) { return p->writeBlobRealDatasByTag(tags, datas, results); }); }
+    int writeFloatRealDatasById(const iqndb::FloatRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeFloatRealDatasById(datas, o...); }, results); }
+    int writeDoubleRealDatasById(const iqndb::DoubleRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeDoubleRealDatasById(datas, o...); }, results); }
+    int writeBoolRealDatasById(const iqndb::BoolRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeBoolRealDatasById(datas, o...); }, results); }
+    int writeIntRealDatasById(const iqndb::IntRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeIntRealDatasById(datas, o...); }, results); }
+    int writeLongRealDatasById(const iqndb::LongRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeLongRealDatasById(datas, o...); }, results); }
+    int writeBlobRealDatasById(const iqndb::BlobRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeBlobRealDatasById(datas, o...); }, results); }
+    int writeFloatRealDatasByTag(const iqndb::Strings& tags, const iqndb::FloatRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeFloatRealDatasByTag(tags, datas, o...); }, results); }
+    int writeDoubleRealDatasByTag(const iqndb::Strings& tags, const iqndb::DoubleRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeDoubleRealDatasByTag(tags, datas, o...); }, results); }
+    int writeBoolRealDatasByTag(const iqndb::Strings& tags, const iqndb::BoolRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeBoolRealDatasByTag(tags, datas, o...); }, results); }
+    int writeIntRealDatasByTag(const iqndb::Strings& tags, const iqndb::IntRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeIntRealDatasByTag(tags, datas, o...); }, results); }
+    int writeLongRealDatasByTag(const iqndb::Strings& tags, const iqndb::LongRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeLongRealDatasByTag(tags, datas, o...); }, results); }
+    int writeBlobRealDatasByTag(const iqndb::Strings& tags, const iqndb::BlobRealDatas& datas, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->writeBlobRealDatasByTag(tags, datas, o...); }, results); }
     int writeCtrlDatasById(int param1, int param2, int param3, const iqndb::PointRealDatas& datas) { return call([&](P p) { return p->writeCtrlDatasById(param1, param2, param3, datas); }); }
 
     // Point definitions: counts and ids, identities, the definitions of every
@@ -109,75 +114,75 @@ public:
     // interface does not use them), removal, the point-type catalogue and
     // calculated points.
     int getPointCnt(int type) { return call([&](P p) { return p->getPointCnt(type); }); }
-    int getPointIds(int type, const iqndb::Strings& tags, iqndb::Ints& ids) { return call([&](P p) { return p->getPointIds(type, tags, ids); }); }
-    int getPointIdAll(int type, int param, iqndb::Ints& ids) { return call([&](P p) { return p->getPointIdAll(type, param, ids); }); }
-    int getPointInfos(int type, const iqndb::Ints& ids, iqndb::PointInfos& infos) { return call([&](P p) { return p->getPointInfos(type, ids, infos); }); }
-    int getFloatPointById(int id, iqndb::FloatPoint& point) { return call([&](P p) { return p->getFloatPointById(id, point); }); }
-    int getDoublePointById(int id, iqndb::DoublePoint& point) { return call([&](P p) { return p->getDoublePointById(id, point); }); }
-    int getBoolPointById(int id, iqndb::BoolPoint& point) { return call([&](P p) { return p->getBoolPointById(id, point); }); }
-    int getIntPointById(int id, iqndb::IntPoint& point) { return call([&](P p) { return p->getIntPointById(id, point); }); }
-    int getLongPointById(int id, iqndb::LongPoint& point) { return call([&](P p) { return p->getLongPointById(id, point); }); }
-    int getBlobPointById(int id, iqndb::BlobPoint& point) { return call([&](P p) { return p->getBlobPointById(id, point); }); }
-    int getFloatPointsById(const iqndb::Ints& ids, iqndb::FloatPoints& points) { return call([&](P p) { return p->getFloatPointsById(ids, points); }); }
-    int getDoublePointsById(const iqndb::Ints& ids, iqndb::DoublePoints& points) { return call([&](P p) { return p->getDoublePointsById(ids, points); }); }
-    int getBoolPointsById(const iqndb::Ints& ids, iqndb::BoolPoints& points) { return call([&](P p) { return p->getBoolPointsById(ids, points); }); }
-    int getIntPointsById(const iqndb::Ints& ids, iqndb::IntPoints& points) { return call([&](P p) { return p->getIntPointsById(ids, points); }); }
-    int getLongPointsById(const iqndb::Ints& ids, iqndb::LongPoints& points) { return call([&](P p) { return p->getLongPointsById(ids, points); }); }
-    int getBlobPointsById(const iqndb::Ints& ids, iqndb::BlobPoints& points) { return call([&](P p) { return p->getBlobPointsById(ids, points); }); }
+    int getPointIds(int type, const iqndb::Strings& tags, iqndb::Ints& ids) { return call([&](P p, auto&... o) { return p->getPointIds(type, tags, o...); }, ids); }
+    int getPointIdAll(int type, int param, iqndb::Ints& ids) { return call([&](P p, auto&... o) { return p->getPointIdAll(type, param, o...); }, ids); }
+    int getPointInfos(int type, const iqndb::Ints& ids, iqndb::PointInfos& infos) { return call([&](P p, auto&... o) { return p->getPointInfos(type, ids, o...); }, infos); }
+    int getFloatPointById(int id, iqndb::FloatPoint& point) { return call([&](P p, auto&... o) { return p->getFloatPointById(id, o...); }, point); }
+    int getDoublePointById(int id, iqndb::DoublePoint& point) { return call([&](P p, auto&... o) { return p->getDoublePointById(id, o...); }, point); }
+    int getBoolPointById(int id, iqndb::BoolPoint& point) { return call([&](P p, auto&... o) { return p->getBoolPointById(id, o...); }, point); }
+    int getIntPointById(int id, iqndb::IntPoint& point) { return call([&](P p, auto&... o) { return p->getIntPointById(id, o...); }, point); }
+    int getLongPointById(int id, iqndb::LongPoint& point) { return call([&](P p, auto&... o) { return p->getLongPointById(id, o...); }, point); }
+    int getBlobPointById(int id, iqndb::BlobPoint& point) { return call([&](P p, auto&... o) { return p->getBlobPointById(id, o...); }, point); }
+    int getFloatPointsById(const iqndb::Ints& ids, iqndb::FloatPoints& points) { return call([&](P p, auto&... o) { return p->getFloatPointsById(ids, o...); }, points); }
+    int getDoublePointsById(const iqndb::Ints& ids, iqndb::DoublePoints& points) { return call([&](P p, auto&... o) { return p->getDoublePointsById(ids, o...); }, points); }
+    int getBoolPointsById(const iqndb::Ints& ids, iqndb::BoolPoints& points) { return call([&](P p, auto&... o) { return p->getBoolPointsById(ids, o...); }, points); }
+    int getIntPointsById(const iqndb::Ints& ids, iqndb::IntPoints& points) { return call([&](P p, auto&... o) { return p->getIntPointsById(ids, o...); }, points); }
+    int getLongPointsById(const iqndb::Ints& ids, iqndb::LongPoints& points) { return call([&](P p, auto&... o) { return p->getLongPointsById(ids, o...); }, points); }
+    int getBlobPointsById(const iqndb::Ints& ids, iqndb::BlobPoints& points) { return call([&](P p, auto&... o) { return p->getBlobPointsById(ids, o...); }, points); }
     int appendFloatPoint(const iqndb::FloatPoint& point) { return call([&](P p) { return p->appendFloatPoint(point); }); }
     int appendDoublePoint(const iqndb::DoublePoint& point) { return call([&](P p) { return p->appendDoublePoint(point); }); }
     int appendBoolPoint(const iqndb::BoolPoint& point) { return call([&](P p) { return p->appendBoolPoint(point); }); }
     int appendIntPoint(const iqndb::IntPoint& point) { return call([&](P p) { return p->appendIntPoint(point); }); }
     int appendLongPoint(const iqndb::LongPoint& point) { return call([&](P p) { return p->appendLongPoint(point); }); }
     int appendBlobPoint(const iqndb::BlobPoint& point) { return call([&](P p) { return p->appendBlobPoint(point); }); }
-    int appendFloatPoints(const iqndb::FloatPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendFloatPoints(points, ids); }); }
-    int appendDoublePoints(const iqndb::DoublePoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendDoublePoints(points, ids); }); }
-    int appendBoolPoints(const iqndb::BoolPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendBoolPoints(points, ids); }); }
-    int appendIntPoints(const iqndb::IntPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendIntPoints(points, ids); }); }
-    int appendLongPoints(const iqndb::LongPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendLongPoints(points, ids); }); }
-    int appendBlobPoints(const iqndb::BlobPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendBlobPoints(points, ids); }); }
+    int appendFloatPoints(const iqndb::FloatPoints& points, iqndb::Ints& ids) { return call([&](P p, auto&... o) { return p->appendFloatPoints(points, o...); }, ids); }
+    int appendDoublePoints(const iqndb::DoublePoints& points, iqndb::Ints& ids) { return call([&](P p, auto&... o) { return p->appendDoublePoints(points, o...); }, ids); }
+    int appendBoolPoints(const iqndb::BoolPoints& points, iqndb::Ints& ids) { return call([&](P p, auto&... o) { return p->appendBoolPoints(points, o...); }, ids); }
+    int appendIntPoints(const iqndb::IntPoints& points, iqndb::Ints& ids) { return call([&](P p, auto&... o) { return p->appendIntPoints(points, o...); }, ids); }
+    int appendLongPoints(const iqndb::LongPoints& points, iqndb::Ints& ids) { return call([&](P p, auto&... o) { return p->appendLongPoints(points, o...); }, ids); }
+    int appendBlobPoints(const iqndb::BlobPoints& points, iqndb::Ints& ids) { return call([&](P p, auto&... o) { return p->appendBlobPoints(points, o...); }, ids); }
     int updateFloatPoint(const iqndb::FloatPoint& point) { return call([&](P p) { return p->updateFloatPoint(point); }); }
     int updateDoublePoint(const iqndb::DoublePoint& point) { return call([&](P p) { return p->updateDoublePoint(point); }); }
     int updateBoolPoint(const iqndb::BoolPoint& point) { return call([&](P p) { return p->updateBoolPoint(point); }); }
     int updateIntPoint(const iqndb::IntPoint& point) { return call([&](P p) { return p->updateIntPoint(point); }); }
     int updateLongPoint(const iqndb::LongPoint& point) { return call([&](P p) { return p->updateLongPoint(point); }); }
     int updateBlobPoint(const iqndb::BlobPoint& point) { return call([&](P p) { return p->updateBlobPoint(point); }); }
-    int updateFloatPoints(const iqndb::FloatPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateFloatPoints(points, results); }); }
-    int updateDoublePoints(const iqndb::DoublePoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateDoublePoints(points, results); }); }
-    int updateBoolPoints(const iqndb::BoolPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateBoolPoints(points, results); }); }
-    int updateIntPoints(const iqndb::IntPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateIntPoints(points, results); }); }
-    int updateLongPoints(const iqndb::LongPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateLongPoints(points, results); }); }
-    int updateBlobPoints(const iqndb::BlobPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateBlobPoints(points, results); }); }
+    int updateFloatPoints(const iqndb::FloatPoints& points, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->updateFloatPoints(points, o...); }, results); }
+    int updateDoublePoints(const iqndb::DoublePoints& points, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->updateDoublePoints(points, o...); }, results); }
+    int updateBoolPoints(const iqndb::BoolPoints& points, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->updateBoolPoints(points, o...); }, results); }
+    int updateIntPoints(const iqndb::IntPoints& points, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->updateIntPoints(points, o...); }, results); }
+    int updateLongPoints(const iqndb::LongPoints& points, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->updateLongPoints(points, o...); }, results); }
+    int updateBlobPoints(const iqndb::BlobPoints& points, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->updateBlobPoints(points, o...); }, results); }
     int removePointById(int type, int id) { return call([&](P p) { return p->removePointById(type, id); }); }
-    int removePointsById(int type, const iqndb::Ints& ids, iqndb::Bytes& results) { return call([&](P p) { return p->removePointsById(type, ids, results); }); }
+    int removePointsById(int type, const iqndb::Ints& ids, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->removePointsById(type, ids, o...); }, results); }
     int removePointAll(int type) { return call([&](P p) { return p->removePointAll(type); }); }
-    int getPointTypeAll(int param, iqndb::PointTypes& types) { return call([&](P p) { return p->getPointTypeAll(param, types); }); }
+    int getPointTypeAll(int param, iqndb::PointTypes& types) { return call([&](P p, auto&... o) { return p->getPointTypeAll(param, o...); }, types); }
     int setPointTypeAll(int param, const iqndb::PointTypes& types) { return call([&](P p) { return p->setPointTypeAll(param, types); }); }
-    int getCalcPointById(int id, iqndb::CalcPoint& point) { return call([&](P p) { return p->getCalcPointById(id, point); }); }
+    int getCalcPointById(int id, iqndb::CalcPoint& point) { return call([&](P p, auto&... o) { return p->getCalcPointById(id, o...); }, point); }
     // The ids are only read.
-    int getCalcPointsById(iqndb::Ints& ids, iqndb::CalcPoints& points) { return call([&](P p) { return p->getCalcPointsById(ids, points); }); }
+    int getCalcPointsById(iqndb::Ints& ids, iqndb::CalcPoints& points) { return call([&](P p, auto&... o) { return p->getCalcPointsById(ids, o...); }, points); }
     int appendCalcPoint(const iqndb::CalcPoint& point) { return call([&](P p) { return p->appendCalcPoint(point); }); }
     int updateCalcPoint(const iqndb::CalcPoint& point) { return call([&](P p) { return p->updateCalcPoint(point); }); }
-    int appendCalcPoints(const iqndb::CalcPoints& points, iqndb::Ints& ids) { return call([&](P p) { return p->appendCalcPoints(points, ids); }); }
-    int updateCalcPoints(const iqndb::CalcPoints& points, iqndb::Bytes& results) { return call([&](P p) { return p->updateCalcPoints(points, results); }); }
+    int appendCalcPoints(const iqndb::CalcPoints& points, iqndb::Ints& ids) { return call([&](P p, auto&... o) { return p->appendCalcPoints(points, o...); }, ids); }
+    int updateCalcPoints(const iqndb::CalcPoints& points, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->updateCalcPoints(points, o...); }, results); }
     // Users, login and models. Names and passwords come here already
     // scrambled.
     int login(const std::string& name, const std::string& password) { return call([&](P p) { return p->login(name, password); }); }
     int loginUser(int param1, int param2) { return call([&](P p) { return p->loginUser(param1, param2); }); }
-    int getUserAll(iqndb::Users& users) { return call([&](P p) { return p->getUserAll(users); }); }
+    int getUserAll(iqndb::Users& users) { return call([&](P p, auto&... o) { return p->getUserAll(o...); }, users); }
     int appendUser(const iqndb::User& user) { return call([&](P p) { return p->appendUser(user); }); }
     int updateUser(const iqndb::User& user) { return call([&](P p) { return p->updateUser(user); }); }
-    int getPropertyModelAll(iqndb::PropertyModels& models) { return call([&](P p) { return p->getPropertyModelAll(models); }); }
+    int getPropertyModelAll(iqndb::PropertyModels& models) { return call([&](P p, auto&... o) { return p->getPropertyModelAll(o...); }, models); }
     int appendPropertyModel(const iqndb::PropertyModel& model) { return call([&](P p) { return p->appendPropertyModel(model); }); }
     int updatePropertyModel(const iqndb::PropertyModel& model) { return call([&](P p) { return p->updatePropertyModel(model); }); }
-    int getPropertyDataAll(iqndb::PropertyDatas& props) { return call([&](P p) { return p->getPropertyDataAll(props); }); }
+    int getPropertyDataAll(iqndb::PropertyDatas& props) { return call([&](P p, auto&... o) { return p->getPropertyDataAll(o...); }, props); }
     int appendPropertyData(const iqndb::PropertyData& prop) { return call([&](P p) { return p->appendPropertyData(prop); }); }
     int updatePropertyData(const iqndb::PropertyData& prop) { return call([&](P p) { return p->updatePropertyData(prop); }); }
-    int getObjectModelAll(iqndb::ObjectModels& models) { return call([&](P p) { return p->getObjectModelAll(models); }); }
+    int getObjectModelAll(iqndb::ObjectModels& models) { return call([&](P p, auto&... o) { return p->getObjectModelAll(o...); }, models); }
     int appendObjectModel(const iqndb::ObjectModel& model) { return call([&](P p) { return p->appendObjectModel(model); }); }
     int updateObjectModel(const iqndb::ObjectModel& model) { return call([&](P p) { return p->updateObjectModel(model); }); }
-    int getObjectDataAll(iqndb::ObjectDatas& objs) { return call([&](P p) { return p->getObjectDataAll(objs); }); }
-    int getObjectData(int id, iqndb::ObjectData& obj) { return call([&](P p) { return p->getObjectData(id, obj); }); }
+    int getObjectDataAll(iqndb::ObjectDatas& objs) { return call([&](P p, auto&... o) { return p->getObjectDataAll(o...); }, objs); }
+    int getObjectData(int id, iqndb::ObjectData& obj) { return call([&](P p, auto&... o) { return p->getObjectData(id, o...); }, obj); }
     int appendObjectData(const iqndb::ObjectData& obj) { return call([&](P p) { return p->appendObjectData(obj); }); }
     int updateObjectData(const iqndb::ObjectData& obj) { return call([&](P p) { return p->updateObjectData(obj); }); }
 
@@ -185,50 +190,50 @@ public:
     // setTriggerDisable with the same two ints.
     int appendEvent(const iqndb::EventInfo& event) { return call([&](P p) { return p->appendEvent(event); }); }
     int updateEvent(const iqndb::EventInfo& event) { return call([&](P p) { return p->updateEvent(event); }); }
-    int updateEvents(const iqndb::EventInfos& events, iqndb::Bytes& results) { return call([&](P p) { return p->updateEvents(events, results); }); }
+    int updateEvents(const iqndb::EventInfos& events, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->updateEvents(events, o...); }, results); }
     int setEventState(const iqndb::EventState& state) { return call([&](P p) { return p->setEventState(state); }); }
-    int setEventsState(const iqndb::EventStates& states, iqndb::Bytes& results) { return call([&](P p) { return p->setEventsState(states, results); }); }
-    int getRealEvents(iqndb::EventInfos& events) { return call([&](P p) { return p->getRealEvents(events); }); }
-    int queryEvents(int param1, int param2, int param3, int param4, iqndb::EventInfos& events) { return call([&](P p) { return p->queryEvents(param1, param2, param3, param4, events); }); }
-    int getTriggerAll(iqndb::Triggers& triggers) { return call([&](P p) { return p->getTriggerAll(triggers); }); }
-    int getTriggerById(int id, iqndb::Trigger& trigger) { return call([&](P p) { return p->getTriggerById(id, trigger); }); }
+    int setEventsState(const iqndb::EventStates& states, iqndb::Bytes& results) { return call([&](P p, auto&... o) { return p->setEventsState(states, o...); }, results); }
+    int getRealEvents(iqndb::EventInfos& events) { return call([&](P p, auto&... o) { return p->getRealEvents(o...); }, events); }
+    int queryEvents(int param1, int param2, int param3, int param4, iqndb::EventInfos& events) { return call([&](P p, auto&... o) { return p->queryEvents(param1, param2, param3, param4, o...); }, events); }
+    int getTriggerAll(iqndb::Triggers& triggers) { return call([&](P p, auto&... o) { return p->getTriggerAll(o...); }, triggers); }
+    int getTriggerById(int id, iqndb::Trigger& trigger) { return call([&](P p, auto&... o) { return p->getTriggerById(id, o...); }, trigger); }
     int appendTrigger(const iqndb::Trigger& trigger) { return call([&](P p) { return p->appendTrigger(trigger); }); }
     int updateTrigger(const iqndb::Trigger& trigger) { return call([&](P p) { return p->updateTrigger(trigger); }); }
     int setTriggerState(int param1, int param2) { return call([&](P p) { return p->setTriggerDisable(param1, param2); }); }
-    int getProgIfAll(iqndb::ProgIfs& progs) { return call([&](P p) { return p->getProgIfAll(progs); }); }
-    int getProgIfById(int id, iqndb::ProgIf& prog) { return call([&](P p) { return p->getProgIfById(id, prog); }); }
+    int getProgIfAll(iqndb::ProgIfs& progs) { return call([&](P p, auto&... o) { return p->getProgIfAll(o...); }, progs); }
+    int getProgIfById(int id, iqndb::ProgIf& prog) { return call([&](P p, auto&... o) { return p->getProgIfById(id, o...); }, prog); }
     int appendProgIf(const iqndb::ProgIf& prog) { return call([&](P p) { return p->appendProgIf(prog); }); }
     int updateProgIf(const iqndb::ProgIf& prog) { return call([&](P p) { return p->updateProgIf(prog); }); }
-    int progIfExecute(int id, int& result1, int& result2, std::string& text) { return call([&](P p) { return p->progIfExecute(id, result1, result2, text); }); }
+    int progIfExecute(int id, int& result1, int& result2, std::string& text) { return call([&](P p, auto&... o) { return p->progIfExecute(id, o...); }, result1, result2, text); }
     // Per-second values (the Double and Long kinds have their wrappers
     // although the class interface does not use them), the blob of one point
     // in a window, and stored blobs with their descriptions.
-    int readBlobSecData(const iqndb::OneSecQuery& query, iqndb::BlobRealData& data) { return call([&](P p) { return p->readBlobSecData(query, data); }); }
-    int readFloatSecDatas(const iqndb::SecQuery& query, iqndb::FloatRealDatas& datas) { return call([&](P p) { return p->readFloatSecDatas(query, datas); }); }
-    int readDoubleSecDatas(const iqndb::SecQuery& query, iqndb::DoubleRealDatas& datas) { return call([&](P p) { return p->readDoubleSecDatas(query, datas); }); }
-    int readBoolSecDatas(const iqndb::SecQuery& query, iqndb::BoolRealDatas& datas) { return call([&](P p) { return p->readBoolSecDatas(query, datas); }); }
-    int readIntSecDatas(const iqndb::SecQuery& query, iqndb::IntRealDatas& datas) { return call([&](P p) { return p->readIntSecDatas(query, datas); }); }
-    int readLongSecDatas(const iqndb::SecQuery& query, iqndb::LongRealDatas& datas) { return call([&](P p) { return p->readLongSecDatas(query, datas); }); }
-    int readBlobSecDatas(const iqndb::SecQuery& query, iqndb::BlobRealDatas& datas) { return call([&](P p) { return p->readBlobSecDatas(query, datas); }); }
-    int readBlobHisInfo(const iqndb::HisQuery& query, iqndb::BlobDataInfos& infos) { return call([&](P p) { return p->readBlobHisInfo(query, infos); }); }
-    int readBlobHisData(const iqndb::BlobDataInfos& infos, iqndb::BlobRealDatas& datas) { return call([&](P p) { return p->readBlobHisData(infos, datas); }); }
+    int readBlobSecData(const iqndb::OneSecQuery& query, iqndb::BlobRealData& data) { return call([&](P p, auto&... o) { return p->readBlobSecData(query, o...); }, data); }
+    int readFloatSecDatas(const iqndb::SecQuery& query, iqndb::FloatRealDatas& datas) { return call([&](P p, auto&... o) { return p->readFloatSecDatas(query, o...); }, datas); }
+    int readDoubleSecDatas(const iqndb::SecQuery& query, iqndb::DoubleRealDatas& datas) { return call([&](P p, auto&... o) { return p->readDoubleSecDatas(query, o...); }, datas); }
+    int readBoolSecDatas(const iqndb::SecQuery& query, iqndb::BoolRealDatas& datas) { return call([&](P p, auto&... o) { return p->readBoolSecDatas(query, o...); }, datas); }
+    int readIntSecDatas(const iqndb::SecQuery& query, iqndb::IntRealDatas& datas) { return call([&](P p, auto&... o) { return p->readIntSecDatas(query, o...); }, datas); }
+    int readLongSecDatas(const iqndb::SecQuery& query, iqndb::LongRealDatas& datas) { return call([&](P p, auto&... o) { return p->readLongSecDatas(query, o...); }, datas); }
+    int readBlobSecDatas(const iqndb::SecQuery& query, iqndb::BlobRealDatas& datas) { return call([&](P p, auto&... o) { return p->readBlobSecDatas(query, o...); }, datas); }
+    int readBlobHisInfo(const iqndb::HisQuery& query, iqndb::BlobDataInfos& infos) { return call([&](P p, auto&... o) { return p->readBlobHisInfo(query, o...); }, infos); }
+    int readBlobHisData(const iqndb::BlobDataInfos& infos, iqndb::BlobRealDatas& datas) { return call([&](P p, auto&... o) { return p->readBlobHisData(infos, o...); }, datas); }
     // History: sample reads of one point and of many, statistics, sample and
     // table writes, blob history writes. Double and Long have their wrappers
     // although the class interface does not use them.
-    int readFloatHisData(const iqndb::HisQuery& query, iqndb::FloatDatas& datas) { return call([&](P p) { return p->readFloatHisData(query, datas); }); }
-    int readDoubleHisData(const iqndb::HisQuery& query, iqndb::DoubleDatas& datas) { return call([&](P p) { return p->readDoubleHisData(query, datas); }); }
-    int readBoolHisData(const iqndb::HisQuery& query, iqndb::BoolDatas& datas) { return call([&](P p) { return p->readBoolHisData(query, datas); }); }
-    int readIntHisData(const iqndb::HisQuery& query, iqndb::IntDatas& datas) { return call([&](P p) { return p->readIntHisData(query, datas); }); }
-    int readLongHisData(const iqndb::HisQuery& query, iqndb::LongDatas& datas) { return call([&](P p) { return p->readLongHisData(query, datas); }); }
-    int readFloatHisStat(const iqndb::HisQuery& query, iqndb::FloatStatData& stat) { return call([&](P p) { return p->readFloatHisStat(query, stat); }); }
-    int readDoubleHisStat(const iqndb::HisQuery& query, iqndb::DoubleStatData& stat) { return call([&](P p) { return p->readDoubleHisStat(query, stat); }); }
-    int readFloatHisDatas(const iqndb::HisQueries& queries, iqndb::FloatTableDatas& tables) { return call([&](P p) { return p->readFloatHisDatas(queries, tables); }); }
-    int readDoubleHisDatas(const iqndb::HisQueries& queries, iqndb::DoubleTableDatas& tables) { return call([&](P p) { return p->readDoubleHisDatas(queries, tables); }); }
-    int readBoolHisDatas(const iqndb::HisQueries& queries, iqndb::BoolTableDatas& tables) { return call([&](P p) { return p->readBoolHisDatas(queries, tables); }); }
-    int readIntHisDatas(const iqndb::HisQueries& queries, iqndb::IntTableDatas& tables) { return call([&](P p) { return p->readIntHisDatas(queries, tables); }); }
-    int readLongHisDatas(const iqndb::HisQueries& queries, iqndb::LongTableDatas& tables) { return call([&](P p) { return p->readLongHisDatas(queries, tables); }); }
-    int readFloatHisStats(const iqndb::HisQueries& queries, iqndb::FloatStatDatas& stats) { return call([&](P p) { return p->readFloatHisStats(queries, stats); }); }
-    int readDoubleHisStats(const iqndb::HisQueries& queries, iqndb::DoubleStatDatas& stats) { return call([&](P p) { return p->readDoubleHisStats(queries, stats); }); }
+    int readFloatHisData(const iqndb::HisQuery& query, iqndb::FloatDatas& datas) { return call([&](P p, auto&... o) { return p->readFloatHisData(query, o...); }, datas); }
+    int readDoubleHisData(const iqndb::HisQuery& query, iqndb::DoubleDatas& datas) { return call([&](P p, auto&... o) { return p->readDoubleHisData(query, o...); }, datas); }
+    int readBoolHisData(const iqndb::HisQuery& query, iqndb::BoolDatas& datas) { return call([&](P p, auto&... o) { return p->readBoolHisData(query, o...); }, datas); }
+    int readIntHisData(const iqndb::HisQuery& query, iqndb::IntDatas& datas) { return call([&](P p, auto&... o) { return p->readIntHisData(query, o...); }, datas); }
+    int readLongHisData(const iqndb::HisQuery& query, iqndb::LongDatas& datas) { return call([&](P p, auto&... o) { return p->readLongHisData(query, o...); }, datas); }
+    int readFloatHisStat(const iqndb::HisQuery& query, iqndb::FloatStatData& stat) { return call([&](P p, auto&... o) { return p->readFloatHisStat(query, o...); }, stat); }
+    int readDoubleHisStat(const iqndb::HisQuery& query, iqndb::DoubleStatData& stat) { return call([&](P p, auto&... o) { return p->readDoubleHisStat(query, o...); }, stat); }
+    int readFloatHisDatas(const iqndb::HisQueries& queries, iqndb::FloatTableDatas& tables) { return call([&](P p, auto&... o) { return p->readFloatHisDatas(queries, o...); }, tables); }
+    int readDoubleHisDatas(const iqndb::HisQueries& queries, iqndb::DoubleTableDatas& tables) { return call([&](P p, auto&... o) { return p->readDoubleHisDatas(queries, o...); }, tables); }
+    int readBoolHisDatas(const iqndb::HisQueries& queries, iqndb::BoolTableDatas& tables) { return call([&](P p, auto&... o) { return p->readBoolHisDatas(queries, o...); }, tables); }
+    int readIntHisDatas(const iqndb::HisQueries& queries, iqndb::IntTableDatas& tables) { return call([&](P p, auto&... o) { return p->readIntHisDatas(queries, o...); }, tables); }
+    int readLongHisDatas(const iqndb::HisQueries& queries, iqndb::LongTableDatas& tables) { return call([&](P p, auto&... o) { return p->readLongHisDatas(queries, o...); }, tables); }
+    int readFloatHisStats(const iqndb::HisQueries& queries, iqndb::FloatStatDatas& stats) { return call([&](P p, auto&... o) { return p->readFloatHisStats(queries, o...); }, stats); }
+    int readDoubleHisStats(const iqndb::HisQueries& queries, iqndb::DoubleStatDatas& stats) { return call([&](P p, auto&... o) { return p->readDoubleHisStats(queries, o...); }, stats); }
     int writeBlobHisDataById(const iqndb::BlobRealData& data) { return call([&](P p) { return p->writeBlobHisDataById(data); }); }
     int writeBlobHisDatasById(const iqndb::BlobRealDatas& datas) { return call([&](P p) { return p->writeBlobHisDatasById(datas); }); }
     int writeFloatHisDataById(int id, const iqndb::FloatDatas& datas) { return call([&](P p) { return p->writeFloatHisDataById(id, datas); }); }
@@ -253,9 +258,18 @@ private:
     // The call is counted while it runs: the communicator is destroyed only
     // once no call is in flight on it (an invocation caught by the destroy
     // could otherwise wait for ever, its time-out timer gone).
-    template <class F>
-    int call(F&& f)
+    //
+    // `outs` are the wrapper's out-parameters, in order. The proxy writes
+    // them as it decodes the reply, before it has read the result, so it
+    // is given value-initialised locals instead; they are moved into
+    // `outs` only once the call returned. A reply that fails after its
+    // out-values (cut short, undecodable, no memory) thus leaves the
+    // caller's variables as they were.
+    template <class F, class... Out>
+    int call(F&& f, Out&... outs)
     {
+        static_assert((std::is_nothrow_move_assignable<Out>::value && ...),
+                      "out-values are handed over by moves that cannot fail");
         lastTime.store(now());
         iqndb::IRdbPrx p = enterCall();
         if (!p) {
@@ -267,7 +281,10 @@ private:
             ~Leave() { c->leaveCall(); }
         } leave{this};
         try {
-            return f(p);
+            std::tuple<Out...> got;  // value-initialised
+            const int r = std::apply([&](Out&... o) { return f(p, o...); }, got);
+            std::apply([&](Out&... o) { ((outs = std::move(o)), ...); }, got);
+            return r;
         } catch (...) {
             connected.store(false);
             return -1;
