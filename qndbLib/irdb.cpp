@@ -134,7 +134,8 @@ int CQnrdb::init(const std::string& h, int p)
         connected.store(true);
         lastTime.store(now());
         return 1;
-    } catch (const IceUtil::Exception&) {
+    } catch (...) {
+        // Ice's own failures, and a failed allocation: nothing leaves here.
         connected.store(false);
         dropProxy();
         return -1;
@@ -151,15 +152,15 @@ int CQnrdb::connect(const std::string& h, int p)
             comm = communicator;
         }
     }
-    if (!comm) {
-        {
-            std::lock_guard<std::mutex> lock(handleMutex);
-            host = h;
-            port = p;
-        }
-        return init(h, p);
-    }
     try {
+        if (!comm) {
+            {
+                std::lock_guard<std::mutex> lock(handleMutex);
+                host = h;
+                port = p;
+            }
+            return init(h, p);
+        }
         iqndb::IRdbPrx prx = resolve(comm, h, p);
         {
             std::lock_guard<std::mutex> lock(handleMutex);
@@ -168,7 +169,7 @@ int CQnrdb::connect(const std::string& h, int p)
         lastTime.store(now());
         connected.store(true);
         return 1;
-    } catch (const IceUtil::Exception&) {
+    } catch (...) {
         connected.store(false);
         dropProxy();
         return -1;
@@ -204,7 +205,7 @@ void CQnrdb::destory()
     if (comm) {
         try {
             comm->destroy();
-        } catch (const IceUtil::Exception&) {
+        } catch (...) {
             // Nothing to report: the communicator is gone either way.
         }
     }

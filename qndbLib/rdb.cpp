@@ -333,7 +333,7 @@ int CRdb::writeBlobRealDataById(const BlobRealData& data)
 
 int CRdb::writeBlobRealDataByTag(const std::string& tag, const BlobRealData& data)
 {
-    return conn->writeBlobRealDataByTag(tag, toIce<iqndb::BlobRealData>(data));
+    return guarded([&] { return conn->writeBlobRealDataByTag(tag, toIce<iqndb::BlobRealData>(data)); });
 }
 
 int CRdb::writeCtrlDatasById(int32_t param1, int32_t param2, int32_t param3, const std::vector<PointRealData>& datas)
@@ -345,7 +345,7 @@ int CRdb::writeCtrlDatasById(int32_t param1, int32_t param2, int32_t param3, con
 
 int CRdb::writeCtrlDataById(int32_t param1, int32_t param2, int32_t param3, const PointRealData& data)
 {
-    return conn->writeCtrlDatasById(param1, param2, param3, listOf<iqndb::PointRealDatas>(data));
+    return guarded([&] { return conn->writeCtrlDatasById(param1, param2, param3, listOf<iqndb::PointRealDatas>(data)); });
 }
 
 // ---- global ids ----------------------------------------------------------------------
@@ -390,75 +390,83 @@ int CRdb::readPointRealData(int32_t globalId, PointRealData& data)
     return 1;
 }
 
+// Built aside and handed over at the end: a failed read empties the
+// caller's list, a failed allocation leaves it as it was.
 int CRdb::readPointRealDatas(const IdList& globalIds, std::vector<PointRealData>& datas)
 {
-    const size_t n = globalIds.size();
-    iqndb::Ints ids[3];
-    for (iqndb::Ints& l : ids) {
-        l.reserve(n);
-    }
-    Positions pos;
-    pos.last.reserve(n);
-    pos.prev.assign(n, kNone);
-    for (size_t p = 0; p < n; ++p) {
-        const Route rt = route(globalIds[p]);
-        ids[rt.kind].push_back(rt.local);
-        auto ins = pos.last.emplace(static_cast<uint32_t>(globalIds[p]), p);
-        if (!ins.second) {
-            pos.prev[p] = ins.first->second;
-            ins.first->second = p;
+    return guarded([&] {
+        const size_t n = globalIds.size();
+        iqndb::Ints ids[3];
+        for (iqndb::Ints& l : ids) {
+            l.reserve(n);
         }
-    }
+        Positions pos;
+        pos.last.reserve(n);
+        pos.prev.assign(n, kNone);
+        for (size_t p = 0; p < n; ++p) {
+            const Route rt = route(globalIds[p]);
+            ids[rt.kind].push_back(rt.local);
+            auto ins = pos.last.emplace(static_cast<uint32_t>(globalIds[p]), p);
+            if (!ins.second) {
+                pos.prev[p] = ins.first->second;
+                ins.first->second = p;
+            }
+        }
 
-    // Every element starts from a default record holding the caller's id, so
-    // a point the server does not answer reads as zero, never as an old value.
-    datas.assign(n, PointRealData());
-    for (size_t p = 0; p < n; ++p) {
-        datas[p].id = globalIds[p];
-    }
+        // Every element starts from a default record holding the caller's id,
+        // so a point the server does not answer reads as zero, never as an
+        // old value.
+        std::vector<PointRealData> v(n);
+        for (size_t p = 0; p < n; ++p) {
+            v[p].id = globalIds[p];
+        }
 
-    int r = readKind(conn, &CQnrdb::readFloatRealDatasById, ids[kFloat], kFloat, 0u, pos, datas);
-    if (r == 1) {
-        r = readKind(conn, &CQnrdb::readBoolRealDatasById, ids[kBool], kBool, kBoolOffset, pos, datas);
-    }
-    if (r == 1) {
-        r = readKind(conn, &CQnrdb::readIntRealDatasById, ids[kInt], kInt, kIntOffset, pos, datas);
-    }
-    if (r != 1) {
-        datas.clear();
-    }
-    return r;
+        int r = readKind(conn, &CQnrdb::readFloatRealDatasById, ids[kFloat], kFloat, 0u, pos, v);
+        if (r == 1) {
+            r = readKind(conn, &CQnrdb::readBoolRealDatasById, ids[kBool], kBool, kBoolOffset, pos, v);
+        }
+        if (r == 1) {
+            r = readKind(conn, &CQnrdb::readIntRealDatasById, ids[kInt], kInt, kIntOffset, pos, v);
+        }
+        if (r != 1) {
+            v.clear();
+        }
+        datas.swap(v);
+        return r;
+    });
 }
 
 // ---- event connection ----------------------------------------------------------
 
 int CRdb::connectEvent(const std::string& host, int port, IEvtCast* cast)
 {
-    CEvtThread* t = evtThread.load(std::memory_order_acquire);
-    // From inside a callback: waiting for the loop would wait for itself.
-    if (t != nullptr && t->isCurrentThread()) {
-        return -2;
-    }
-    std::lock_guard<std::mutex> guard(evtConnLock);
-    t = evtThread.load(std::memory_order_acquire);
-    if (t != nullptr) {
-        closeEvent();
-        while (t->isRunning()) {
-            qndb::sleep(10);
+    return guarded([&] {
+        CEvtThread* t = evtThread.load(std::memory_order_acquire);
+        // From inside a callback: waiting for the loop would wait for itself.
+        if (t != nullptr && t->isCurrentThread()) {
+            return -2;
         }
+        std::lock_guard<std::mutex> guard(evtConnLock);
+        t = evtThread.load(std::memory_order_acquire);
+        if (t != nullptr) {
+            closeEvent();
+            while (t->isRunning()) {
+                qndb::sleep(10);
+            }
+            return t->init(host, port, cast);
+        }
+        t = new (std::nothrow) CEvtThread;
+        if (t == nullptr) {
+            return -1;
+        }
+        // Published before the loop starts, so that its first callback already
+        // finds it: a subscribe there is recorded, and a connectEvent there gets
+        // -2 instead of waiting on this lock and then for its own loop. Kept
+        // even when it could not be started: subscriptions are recorded in it,
+        // and a later connectEvent starts it.
+        evtThread.store(t, std::memory_order_release);
         return t->init(host, port, cast);
-    }
-    t = new (std::nothrow) CEvtThread;
-    if (t == nullptr) {
-        return -1;
-    }
-    // Published before the loop starts, so that its first callback already
-    // finds it: a subscribe there is recorded, and a connectEvent there gets
-    // -2 instead of waiting on this lock and then for its own loop. Kept
-    // even when it could not be started: subscriptions are recorded in it,
-    // and a later connectEvent starts it.
-    evtThread.store(t, std::memory_order_release);
-    return t->init(host, port, cast);
+    });
 }
 
 int CRdb::closeEvent()
@@ -498,7 +506,7 @@ int CRdb::subscribe(unsigned int mask)
 int CRdb::subscribe(unsigned int mask, const std::vector<int>& ids)
 {
     CEvtThread* t = evtThread.load(std::memory_order_acquire);
-    return t == nullptr ? -1 : t->subscribe(mask, ids);
+    return t == nullptr ? -1 : guarded([&] { return t->subscribe(mask, ids); });
 }
 
 int CRdb::unsubscribe()

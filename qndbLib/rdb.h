@@ -4,6 +4,14 @@
 // qndb::CRdb: the class interface of the database client. One object per
 // server connection; every operation returns an int result: 1 success, -1
 // failed on the client side, any other value is the server's own result.
+//
+// No exception leaves an operation. A failed allocation is a failure on the
+// client side: -1, with every output of the caller as it was. Outputs
+// converted from an answer are written only when the result is 1 (unless an
+// operation says otherwise), and whole. Out-values that pass the server's
+// answer through (new ids, per-record result bytes, the two ints of
+// progIfExecute) receive it whenever the remote call returned, whatever its
+// result, and stay as they were when it failed on the client side.
 
 #include <atomic>
 #include <cstdint>
@@ -93,13 +101,15 @@ public:
     // 300000000 (Int) when it lies below that offset, otherwise the id.
     static uint32_t id2Global(uint8_t type, uint32_t id);
     // Reads points of mixed kinds by global id: above 300000000 an Int point,
-    // above 200000000 a Bool point, any other a Float point.
+    // above 200000000 a Bool point, any other a Float point. A failed read
+    // empties the list (a failed allocation leaves it as it was).
     int readPointRealData(int32_t globalId, PointRealData& data);
     int readPointRealDatas(const std::vector<int32_t>& globalIds, std::vector<PointRealData>& datas);
 
     // ---- point definitions -------------------------------------------------------
     // Counting, listing and removing hand their out-lists to the server, which
-    // fills them whenever the call completes, whatever its result. Reads of one
+    // fills them whenever the call completes, whatever its result (a call that
+    // fails on the client side leaves them as they were). Reads of one
     // record and list reads write their outputs only when the result is 1; a
     // list read replaces the caller's list (an empty answer empties it), except
     // getFloatPointsById, which leaves the list alone on an empty answer, and
@@ -288,7 +298,9 @@ public:
     // decode. Waveform reads of one object take turns on its wave buffer.
     int readWave(const OneSecQuery& query, BlobWaveData& wave);
     // One readWave per query into the entry of the same index; the first
-    // result other than 1 ends the list and is returned.
+    // result other than 1 ends the list and is returned (the entries before
+    // it hold their waveforms). A failed allocation leaves the list as it
+    // was.
     int readWaves(const std::vector<OneSecQuery>& queries, std::vector<BlobWaveData>& waves);
     int readBlobHisInfo(const HisQuery& query, std::vector<BlobDataInfo>& infos);
     // The first stored blob that the description names; -1 when the server

@@ -1,7 +1,6 @@
 // CRdb history: sample reads resampled on the client, statistics, table
 // reads and writes, blob history writes. No exception leaves these members:
 // a failed allocation gives -1 and leaves the caller's outputs as they were.
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -31,29 +30,6 @@ iqndb::HisQueries sentQueries(const std::vector<HisQuery>& queries, bool stored)
     iqndb::HisQueries qs;
     convertList(queries, qs, [stored](const HisQuery& a, iqndb::HisQuery& q) { q = sentQuery(a, stored); });
     return qs;
-}
-
-// Runs one member's work; any exception (a failed allocation) gives -1.
-template <class F>
-int guarded(F f)
-{
-    try {
-        return f();
-    } catch (...) {
-        return -1;
-    }
-}
-
-// A working copy of the caller's tables with n entries: entries kept keep
-// their contents, new ones start empty.
-template <class T>
-std::vector<T> tablesFor(const std::vector<T>& tables, size_t n)
-{
-    std::vector<T> v;
-    v.reserve(n);
-    v.assign(tables.begin(), tables.begin() + static_cast<std::ptrdiff_t>(std::min(n, tables.size())));
-    v.resize(n);
-    return v;
 }
 
 // Float + 0.5 truncated toward zero; NaN, infinities and values beyond the
@@ -118,7 +94,8 @@ int readStored(CQnrdb* c, int (CQnrdb::*op)(const iqndb::HisQuery&, Seq&), const
 
 // Sample tables of many points: an answer of another length than the
 // queries gives -2; otherwise entry i takes the i-th query's id and
-// `convert` fills it from the i-th answer table. Built aside and swapped in.
+// `convert` fills it from the i-th answer table, whole or not at all
+// (fillList).
 template <class Seq, class Table, class Convert>
 int readTables(CQnrdb* c, int (CQnrdb::*op)(const iqndb::HisQueries&, Seq&), const std::vector<HisQuery>& queries,
                std::vector<Table>& tables, Convert convert)
@@ -131,12 +108,12 @@ int readTables(CQnrdb* c, int (CQnrdb::*op)(const iqndb::HisQueries&, Seq&), con
     if (ans.size() != queries.size()) {
         return -2;
     }
-    std::vector<Table> v = tablesFor(tables, queries.size());
-    for (size_t i = 0; i < v.size(); ++i) {
-        v[i].id = queries[i].id;
-        convert(ans[i], queries[i], v[i]);
-    }
-    tables.swap(v);
+    fillList(tables, queries.size(), [&](std::vector<Table>& v) {
+        for (size_t i = 0; i < v.size(); ++i) {
+            v[i].id = queries[i].id;
+            convert(ans[i], queries[i], v[i]);
+        }
+    });
     return 1;
 }
 

@@ -1,6 +1,8 @@
 // Point definition operations of CRdb: counts, ids and identities, the
 // definitions of the Float, Bool, Int and Blob kinds, removal, the point-type
 // catalogue and calculated points.
+#include <iterator>
+
 #include "irdb.h"
 #include "rdb.h"
 #include "rdbOps.h"
@@ -39,22 +41,26 @@ int CRdb::removePointAll(int type) { return conn->removePointAll(type); }
 
 // Appends the answer after what the caller's list holds, each new record
 // stamped with the asked type, so that calls for several types collect one
-// list. An error or an empty answer leaves the list as it was.
+// list. An error or an empty answer leaves the list as it was, and so does a
+// failed allocation: the new records are made aside and moved in once the
+// list has room for them.
 int CRdb::getPointInfos(unsigned char type, const IdList& ids, std::vector<PointInfo>& infos)
 {
-    iqndb::PointInfos ans;
-    const int r = conn->getPointInfos(type, ids, ans);
-    if (r != 1 || ans.empty()) {
+    return guarded([&] {
+        iqndb::PointInfos ans;
+        const int r = conn->getPointInfos(type, ids, ans);
+        if (r != 1 || ans.empty()) {
+            return r;
+        }
+        std::vector<PointInfo> added(ans.size());
+        for (size_t i = 0; i < ans.size(); ++i) {
+            added[i].type = type;
+            ice2rdb(ans[i], added[i]);
+        }
+        infos.reserve(infos.size() + added.size());
+        infos.insert(infos.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
         return r;
-    }
-    const size_t first = infos.size();
-    infos.resize(first + ans.size());
-    for (size_t i = 0; i < ans.size(); ++i) {
-        PointInfo& rec = infos[first + i];
-        rec.type = type;
-        ice2rdb(ans[i], rec);
-    }
-    return r;
+    });
 }
 
 // ---- definitions of the four kinds ------------------------------------------------

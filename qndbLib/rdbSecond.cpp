@@ -73,14 +73,59 @@ PointRealData toPoint(const iqndb::IntRealData& r)
 }
 
 template <class Seq>
-int readPointKind(CQnrdb* c, int (CQnrdb::*op)(const iqndb::SecQuery&, Seq&), const iqndb::SecQuery& q,
+int readPointKind(CQnrdb* c, int (CQnrdb::*op)(const iqndb::SecQuery&, Seq&), const SecQuery& query,
                   std::vector<PointRealData>& out)
 {
-    Seq ans;
-    if ((c->*op)(q, ans) != 1) {
-        return -2;
+    return guarded([&] {
+        Seq ans;
+        if ((c->*op)(toIce<iqndb::SecQuery>(query), ans) != 1) {
+            return -2;
+        }
+        return takeList(1, ans, out, kEmptyEmpties,
+                        [](const typename Seq::value_type& r, PointRealData& p) { p = toPoint(r); });
+    });
+}
+
+// One waveform read into `wave` (readWave without its guard: exceptions
+// pass). `buf` is the object's wave buffer, made here by the first read that
+// needs it; it is made and used under `lock`.
+int decodeWave(CQnrdb* conn, std::mutex& lock, char*& buf, const OneSecQuery& query, BlobWaveData& wave)
+{
+    // Only the blob's bytes are used; they are decoded from the answer itself.
+    iqndb::BlobRealData blob = iqndb::BlobRealData();
+    const int r = conn->readBlobSecData(toIce<iqndb::OneSecQuery>(query), blob);
+    if (r != 1) {
+        return r;
     }
-    convertList(ans, out, [](const typename Seq::value_type& r, PointRealData& p) { p = toPoint(r); });
+
+    // The remote call above runs unlocked; the buffer is made and used under
+    // the lock, so that two threads never decode into it at once.
+    std::lock_guard<std::mutex> guard(lock);
+    if (buf == nullptr) {
+        buf = new (std::nothrow) char[CRdb::kWaveBufBytes];
+        if (buf == nullptr) {
+            return -11;
+        }
+        g_waveBufAllocs.fetch_add(1);
+    }
+    // Decoded into empty lists (a reused record must not keep the keys or
+    // samples of an earlier waveform when this one has none) and handed over
+    // by moves, so that a failed allocation leaves `wave` as it was.
+    BlobWaveHead head = wave.head;
+    std::vector<float> datas;
+    std::vector<int32_t> keys;
+    const int decoded = CByte2Rdb::byte2Wave(blob.datas, reinterpret_cast<unsigned char*>(buf), head, datas, keys);
+    wave.head = head;
+    wave.datas.swap(datas);
+    wave.keys.swap(keys);
+    if (decoded != 1) {
+        return -12;
+    }
+    // A blob cut short holds fewer samples than its head says were written.
+    const uint32_t dataCnt = wave.head.dataCnt;
+    if (dataCnt > wave.datas.size()) {
+        return -12;
+    }
     return 1;
 }
 
@@ -96,34 +141,33 @@ long waveBufAllocations() { return g_waveBufAllocs.load(); }
 
 int CRdb::readFloatSecDatas(const SecQuery& query, std::vector<FloatRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readFloatSecDatas, toIce<iqndb::SecQuery>(query), datas, kEmptyEmpties);
+    return readList(conn, &CQnrdb::readFloatSecDatas, query, datas, kEmptyEmpties);
 }
 
 int CRdb::readBoolSecDatas(const SecQuery& query, std::vector<BoolRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readBoolSecDatas, toIce<iqndb::SecQuery>(query), datas, kEmptyEmpties);
+    return readList(conn, &CQnrdb::readBoolSecDatas, query, datas, kEmptyEmpties);
 }
 
 int CRdb::readIntSecDatas(const SecQuery& query, std::vector<IntRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readIntSecDatas, toIce<iqndb::SecQuery>(query), datas, kEmptyEmpties);
+    return readList(conn, &CQnrdb::readIntSecDatas, query, datas, kEmptyEmpties);
 }
 
 int CRdb::readBlobSecDatas(const SecQuery& query, std::vector<BlobRealData>& datas)
 {
-    return readList(conn, &CQnrdb::readBlobSecDatas, toIce<iqndb::SecQuery>(query), datas, kEmptyEmpties);
+    return readList(conn, &CQnrdb::readBlobSecDatas, query, datas, kEmptyEmpties);
 }
 
 int CRdb::readPointSecData(const SecQuery& query, std::vector<PointRealData>& datas)
 {
-    const iqndb::SecQuery q = toIce<iqndb::SecQuery>(query);
     switch (query.type) {
     case 0:
-        return readPointKind(conn, &CQnrdb::readFloatSecDatas, q, datas);
+        return readPointKind(conn, &CQnrdb::readFloatSecDatas, query, datas);
     case 2:
-        return readPointKind(conn, &CQnrdb::readBoolSecDatas, q, datas);
+        return readPointKind(conn, &CQnrdb::readBoolSecDatas, query, datas);
     case 3:
-        return readPointKind(conn, &CQnrdb::readIntSecDatas, q, datas);
+        return readPointKind(conn, &CQnrdb::readIntSecDatas, query, datas);
     default:
         return 1;
     }
@@ -131,77 +175,52 @@ int CRdb::readPointSecData(const SecQuery& query, std::vector<PointRealData>& da
 
 int CRdb::readBlobSecData(const OneSecQuery& query, BlobRealData& data)
 {
-    return readRecord(conn, &CQnrdb::readBlobSecData, toIce<iqndb::OneSecQuery>(query), data);
+    return readRecord(conn, &CQnrdb::readBlobSecData, query, data);
 }
 
 // ---- waveforms -------------------------------------------------------------------
 
 int CRdb::readWave(const OneSecQuery& query, BlobWaveData& wave)
 {
-    // Only the blob's bytes are used; they are decoded from the answer itself.
-    iqndb::BlobRealData blob = iqndb::BlobRealData();
-    const int r = conn->readBlobSecData(toIce<iqndb::OneSecQuery>(query), blob);
-    if (r != 1) {
-        return r;
-    }
-
-    // The remote call above runs unlocked; the buffer is made and used under
-    // the lock, so that two threads never decode into it at once.
-    std::lock_guard<std::mutex> guard(waveLock);
-    if (waveBuf == nullptr) {
-        waveBuf = new (std::nothrow) char[kWaveBufBytes];
-        if (waveBuf == nullptr) {
-            return -11;
-        }
-        g_waveBufAllocs.fetch_add(1);
-    }
-    // A reused record must not keep the keys or samples of an earlier
-    // waveform when this one has none.
-    wave.datas.clear();
-    wave.keys.clear();
-    if (CByte2Rdb::byte2Wave(blob.datas, reinterpret_cast<unsigned char*>(waveBuf), wave.head, wave.datas,
-                             wave.keys) != 1) {
-        return -12;
-    }
-    // A blob cut short holds fewer samples than its head says were written.
-    const uint32_t dataCnt = wave.head.dataCnt;
-    if (dataCnt > wave.datas.size()) {
-        return -12;
-    }
-    return 1;
+    return guarded([&] { return decodeWave(conn, waveLock, waveBuf, query, wave); });
 }
 
+// The list is worked on aside: a failed allocation leaves it as it was,
+// while a result other than 1 hands it over with the entries read so far.
 int CRdb::readWaves(const std::vector<OneSecQuery>& queries, std::vector<BlobWaveData>& waves)
 {
-    waves.resize(queries.size());
-    for (size_t i = 0; i < queries.size(); ++i) {
-        const int r = readWave(queries[i], waves[i]);
-        if (r != 1) {
-            return r;
-        }
-    }
-    return 1;
+    return guarded([&] {
+        int r = 1;
+        fillList(waves, queries.size(), [&](std::vector<BlobWaveData>& v) {
+            for (size_t i = 0; i < v.size() && r == 1; ++i) {
+                r = decodeWave(conn, waveLock, waveBuf, queries[i], v[i]);
+            }
+        });
+        return r;
+    });
 }
 
 // ---- stored blobs ----------------------------------------------------------------
 
 int CRdb::readBlobHisInfo(const HisQuery& query, std::vector<BlobDataInfo>& infos)
 {
-    return readList(conn, &CQnrdb::readBlobHisInfo, toIce<iqndb::HisQuery>(query), infos, kEmptyEmpties);
+    return readList(conn, &CQnrdb::readBlobHisInfo, query, infos, kEmptyEmpties);
 }
 
 int CRdb::readBlobHisData(const BlobDataInfo& info, BlobRealData& blob)
 {
-    iqndb::BlobRealDatas ans;
-    const int r = conn->readBlobHisData(listOf<iqndb::BlobDataInfos>(info), ans);
-    if (r != 1) {
-        return r;
-    }
-    if (ans.empty()) {
-        return -1;
-    }
-    ice2rdb(ans[0], blob);
-    return 1;
+    return guarded([&] {
+        iqndb::BlobRealDatas ans;
+        const int r = conn->readBlobHisData(listOf<iqndb::BlobDataInfos>(info), ans);
+        if (r != 1) {
+            return r;
+        }
+        if (ans.empty()) {
+            return -1;
+        }
+        fillRecord(blob, [&](BlobRealData& b) { ice2rdb(ans[0], b); });
+        return 1;
+    });
 }
 
 int CRdb::readBlobHisDatas(const std::vector<BlobDataInfo>& infos, std::vector<BlobRealData>& blobs)

@@ -14,11 +14,13 @@ using namespace rdbops;
 // Each text is scrambled on its own copy, from the first table entry.
 int CRdb::login(const std::string& name, const std::string& password)
 {
-    std::string n(name);
-    std::string p(password);
-    CEncrypt::str2ascii(n);
-    CEncrypt::str2ascii(p);
-    return conn->login(n, p);
+    return guarded([&] {
+        std::string n(name);
+        std::string p(password);
+        CEncrypt::str2ascii(n);
+        CEncrypt::str2ascii(p);
+        return conn->login(n, p);
+    });
 }
 
 int CRdb::loginUser(int32_t param1, int32_t param2) { return conn->loginUser(param1, param2); }
