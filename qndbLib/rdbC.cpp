@@ -157,8 +157,11 @@ int rdbSystemTime(int handle)
 
 int evtConnect(int handle, int port)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    return c ? c->connectEvent(port) : -1;
+    // Resolving the host allocates: no memory gives -1.
+    return qndb::rdbops::guardedOr(-1, [&] {
+        std::shared_ptr<CConnector> c = findOrReport(handle);
+        return c ? c->connectEvent(port) : -1;
+    });
 }
 
 int subscribePointRealData(int handle, PointRealDataCallback callback)

@@ -5,6 +5,8 @@
  *
  * Result codes: negative values are errors. -1 means "no such handle" for
  * every function that takes one; each function lists its other codes.
+ * No C++ exception leaves a function, nor the event thread: a failed
+ * allocation gives an error code (each function says which).
  * Arrays handed out through out-pointers are malloc'ed; the caller frees the
  * `datas`/`keys` blocks inside the records first, then the array.
  *
@@ -211,7 +213,9 @@ typedef struct stBlobWaveData {
  * may call the other functions, also on its own handle.
  * A pushed list whose records would take more than 16 MiB (16777216 bytes)
  * is handed over in consecutive calls of at most 16 MiB of records each, in
- * list order; normal pushes come in one call. */
+ * list order; normal pushes come in one call. A callback written in C++
+ * that throws ends that push (the rest of its list is dropped); the
+ * exception is caught on the event thread, which carries on. */
 typedef void (*PointRealDataCallback)(stPointRealData* datas, int count);
 typedef void (*BlobDataInfoCallback)(stBlobDataInfo* infos, int count);
 typedef void (*EventInfoCallback)(stEventInfo* events, int count);
@@ -236,8 +240,8 @@ QNDB_CAPI int rdbSystemTime(int handle);
 /* Logs the user in on the handle and returns a new token: 32 lowercase hex
  * characters, valid for control writes on this handle only, for 600 s, until
  * the next successful login on the handle replaces it. On failure (unknown
- * handle: prints "handleErr:%d"; refused login; null user or password)
- * returns an empty string and the handle's earlier login stays.
+ * handle: prints "handleErr:%d"; refused login; null user or password; no
+ * memory) returns an empty string and the handle's earlier login stays.
  * The text belongs to the handle's connection, one per thread that logged in
  * on it, and any thread may read it: it stays valid at least until the next
  * successful rdbLogin on the handle (by any thread) or rdbClose. While the
@@ -253,7 +257,8 @@ QNDB_CAPI const char* rdbLogin(int handle, const char* user, const char* passwor
 
 /* Starts (or restarts) the event connection to the request server's host on
  * `port` (a host name is resolved to its IPv4 address). 1 on success; -1
- * unknown handle (prints "handleErr:%d") or no event thread could be started;
+ * unknown handle (prints "handleErr:%d"), no event thread could be started
+ * or no memory;
  * -2 when called from a callback of the same handle, or from a callback for
  * which the handle's running callback waits (refused: a restart waits for
  * that very loop); -3 when the host has no IPv4 address. */
@@ -272,10 +277,13 @@ QNDB_CAPI int subscribeEventInfo(int handle, EventInfoCallback callback);
  * with 0 records it stores a null array (getPointIdAll: an empty array to
  * free). Common codes: -1 unknown handle ("handleErr:%d"), -2 a count below
  * 1 ("pointCntErr:%d") or a null pointer argument, -3 the server call failed
- * (the client's result printed), -4 a `datas`/`keys` block could not be
- * allocated, -6 the array could not be allocated (or the answer is too
- * large for one). On any failure nothing is handed out: the out-pointer, and
- * the record a reader fills, keep what they held. */
+ * (the client's result printed; -1 also when the client ran out of memory),
+ * -4 a `datas`/`keys` block could not be allocated, -6 the array could not
+ * be allocated (or the answer is too large for one). Memory that runs out
+ * in the reader's own work gives its allocation code: -4 for
+ * readBlobSecData, readBlobHisData and readWaveData, -6 for the others. On
+ * any failure nothing is handed out: the out-pointer, and the record a
+ * reader fills, keep what they held. */
 
 QNDB_CAPI int getPointIdAll(int handle, int type, int** ids);
 QNDB_CAPI int getPointInfos(int handle, int type, const int* ids, int count, stPointInfo** infos);

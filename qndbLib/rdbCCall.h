@@ -1,6 +1,8 @@
 // The shape of a call of the C interface on a handle: the handle looked up,
 // the caller's arguments taken, the CRdb call (holding no lock of the
-// connection across it) and what is handed out after it.
+// connection across it) and what is handed out after it. No exception leaves
+// it: one that stops a call (a failed allocation) gives the function's
+// no-memory code instead.
 #ifndef QNDB_RDBCCALL_H
 #define QNDB_RDBCCALL_H
 
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "connector.h"
+#include "rdbOps.h"
 
 namespace qndb {
 namespace ccall {
@@ -24,18 +27,21 @@ inline std::shared_ptr<CConnector> findOrReport(int handle)
 }
 
 // -1 for an unknown handle, -2 when `take` refuses the caller's arguments,
-// else what `body` makes of the connection.
+// else what `body` makes of the connection; `noMemory` when an exception
+// stops any of them.
 template <class Take, class Body>
-int onHandle(int handle, Take take, Body body)
+int onHandle(int handle, Take take, Body body, int noMemory = -1)
 {
-    std::shared_ptr<CConnector> c = findOrReport(handle);
-    if (!c) {
-        return -1;
-    }
-    if (!take()) {
-        return -2;
-    }
-    return body(*c);
+    return rdbops::guardedOr(noMemory, [&] {
+        std::shared_ptr<CConnector> c = findOrReport(handle);
+        if (!c) {
+            return -1;
+        }
+        if (!take()) {
+            return -2;
+        }
+        return body(*c);
+    });
 }
 
 // The CRdb call `call`: a result other than 1 prints `errFmt` with it and
@@ -53,9 +59,11 @@ int callThen(CRdb& rdb, Call call, const char* errFmt, int failCode, HandOut han
 
 // Both in one: the usual reader.
 template <class Take, class Call, class HandOut>
-int onHandleCall(int handle, Take take, Call call, const char* errFmt, int failCode, HandOut handOut)
+int onHandleCall(int handle, Take take, Call call, const char* errFmt, int failCode, HandOut handOut,
+                 int noMemory)
 {
-    return onHandle(handle, take, [&](CConnector& c) { return callThen(c.rdb, call, errFmt, failCode, handOut); });
+    return onHandle(
+        handle, take, [&](CConnector& c) { return callThen(c.rdb, call, errFmt, failCode, handOut); }, noMemory);
 }
 
 }  // namespace ccall

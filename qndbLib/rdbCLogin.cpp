@@ -197,16 +197,19 @@ using qndb::CConnector;
 
 const char* rdbLogin(int handle, const char* user, const char* password)
 {
-    std::shared_ptr<CConnector> c = qndb::ccall::findOrReport(handle);
-    if (!c || user == nullptr || password == nullptr) {
-        return qndb::kNoToken;
-    }
-    const std::string pw(password);
-    // The server call runs without the connection's lock.
-    if (c->rdb.login(user, pw) != 1) {
-        return qndb::kNoToken;
-    }
-    return qndb::completeLogin(*c, pw);
+    // A failed allocation is a failed login.
+    return qndb::rdbops::guardedOr(qndb::kNoToken, [&]() -> const char* {
+        std::shared_ptr<CConnector> c = qndb::ccall::findOrReport(handle);
+        if (!c || user == nullptr || password == nullptr) {
+            return qndb::kNoToken;
+        }
+        const std::string pw(password);
+        // The server call runs without the connection's lock.
+        if (c->rdb.login(user, pw) != 1) {
+            return qndb::kNoToken;
+        }
+        return qndb::completeLogin(*c, pw);
+    });
 }
 
 int writeCtrlDataById(int handle, int param1, int param2, int param3, const char* token,

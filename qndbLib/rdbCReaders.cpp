@@ -174,6 +174,15 @@ using qndb::ccall::callThen;
 using qndb::ccall::onHandle;
 using qndb::ccall::onHandleCall;
 
+// What a reader gives when memory runs out: -6 when its array of records
+// cannot be had, -4 when a block of bytes, samples or keys inside a record
+// cannot. An exception that stops a reader on its own side (a failed
+// allocation of its working lists) gives the same codes: -4 in the readers
+// that fill one record of the caller, -6 in the others. A failed allocation
+// inside CRdb is CRdb's -1, reported as the reader's failed call.
+const int kNoArray = -6;
+const int kNoBlock = -4;
+
 // The lines a reader prints, gathered and written to stdout in large pieces
 // (each piece whole lines). The per-record lines of the list readers are
 // formatted here rather than by printf, which would cost several times the
@@ -281,7 +290,7 @@ int handOutArray(const std::vector<Rec>& ans, St** out, Fill fill)
     }
     St* arr = newArray<St>(n);
     if (arr == nullptr) {
-        return -6;
+        return kNoArray;
     }
     const int r = fill(arr, n);
     if (r != 0) {
@@ -400,7 +409,7 @@ int readRealById(int handle, const int* ids, int count, St** out,
                 lines.flush();
                 return 0;
             });
-        });
+        }, kNoArray);
 }
 
 }  // namespace
@@ -435,7 +444,7 @@ int readBlobRealDatasById(int handle, const int* ids, int count, stBlobRealData*
                         for (size_t j = 0; j < i; ++j) {
                             std::free(arr[j].datas);
                         }
-                        return -4;
+                        return kNoBlock;
                     }
                 }
                 Lines lines;
@@ -445,7 +454,7 @@ int readBlobRealDatasById(int handle, const int* ids, int count, stBlobRealData*
                 lines.flush();
                 return 0;
             });
-        });
+        }, kNoArray);
 }
 
 // ---- history -------------------------------------------------------------------
@@ -583,7 +592,7 @@ int readHistoryOf(int handle, const stHisQuery* query, uint8_t type, St** out, c
 {
     return onHandle(
         handle, [&] { return query != nullptr && out != nullptr; },
-        [&](CConnector& c) { return readHistory<Rec>(c.rdb, *query, type, out, errFmt, cntFmt, zeroToo); });
+        [&](CConnector& c) { return readHistory<Rec>(c.rdb, *query, type, out, errFmt, cntFmt, zeroToo); }, kNoArray);
 }
 
 }  // namespace
@@ -619,7 +628,7 @@ int readPointHisData(int handle, const stHisQuery* query, stPointData** datas)
         default:
             return -5;
         }
-    });
+    }, kNoArray);
 }
 
 // ---- per-second blobs, stored blobs and waveforms ----------------------------------
@@ -649,7 +658,7 @@ int handOutBlob(const qndb::BlobRealData& blob, stBlobRealData* data, const char
     std::memset(&rec, 0, sizeof rec);
     if (!copyBlob(blob, rec)) {
         std::puts(noMemory);
-        return -4;
+        return kNoBlock;
     }
     std::memcpy(data, &rec, sizeof rec);
     Lines lines;
@@ -665,7 +674,7 @@ int readBlobSecData(int handle, const stHisQuery* query, stBlobRealData* data)
     return onHandleCall(
         handle, [&] { return query != nullptr && data != nullptr; },
         [&](qndb::CRdb& rdb) { return rdb.readBlobSecData(toOneSecQuery(*query), blob); }, "readBlobSecErr::%d\n",
-        -3, [&] { return handOutBlob(blob, data, "newBlobSecErr"); });
+        -3, [&] { return handOutBlob(blob, data, "newBlobSecErr"); }, kNoBlock);
 }
 
 int readBlobHisData(int handle, const stBlobDataInfo* info, stBlobRealData* data)
@@ -683,7 +692,7 @@ int readBlobHisData(int handle, const stBlobDataInfo* info, stBlobRealData* data
             which.quality = info->quality;
             return rdb.readBlobHisData(which, blob);
         },
-        "readBlobHisErr::%d\n", -3, [&] { return handOutBlob(blob, data, "newBlobSecErr"); });
+        "readBlobHisErr::%d\n", -3, [&] { return handOutBlob(blob, data, "newBlobSecErr"); }, kNoBlock);
 }
 
 int readBlobHisInfo(int handle, const stHisQuery* query, stBlobDataInfo** infos)
@@ -700,7 +709,7 @@ int readBlobHisInfo(int handle, const stHisQuery* query, stBlobDataInfo** infos)
                 std::printf("readBlobHisInfoCnt::%d\n", static_cast<int>(n));
                 return 0;
             });
-        });
+        }, kNoArray);
 }
 
 namespace {
@@ -714,13 +723,13 @@ int handOutWave(const qndb::BlobWaveData& w, int id, stBlobWaveData* wave)
     float* datas = blockOf(w.datas, ok);
     if (!ok) {
         std::puts("newWaveErr");
-        return -4;
+        return kNoBlock;
     }
     int* keys = blockOf(w.keys, ok);
     if (!ok) {
         std::puts("newWaveKeyErr");
         std::free(datas);
-        return -4;
+        return kNoBlock;
     }
     // The head's members one by one (it is packed; its own counts are not
     // handed out: the counts are those of the decoded lists).
@@ -756,7 +765,7 @@ int readWaveData(int handle, const stHisQuery* query, stBlobWaveData* wave)
     return onHandleCall(
         handle, [&] { return query != nullptr && wave != nullptr; },
         [&](qndb::CRdb& rdb) { return rdb.readWave(toOneSecQuery(*query), w); }, "readWaveErr::%d\n", -3,
-        [&] { return handOutWave(w, query->id, wave); });
+        [&] { return handOutWave(w, query->id, wave); }, kNoBlock);
 }
 
 // ---- point ids and identities ---------------------------------------------------------
@@ -772,14 +781,14 @@ int getPointIdAll(int handle, int type, int** ids)
             // Also for no id: an empty array that the caller frees like any other.
             int* arr = newArray<int>(ans.size());
             if (arr == nullptr) {
-                return -6;
+                return kNoArray;
             }
             if (!ans.empty()) {
                 std::memcpy(arr, ans.data(), ans.size() * sizeof(int));
             }
             *ids = arr;
             return static_cast<int>(ans.size());
-        });
+        }, kNoArray);
 }
 
 int getPointInfos(int handle, int type, const int* ids, int count, stPointInfo** infos)
@@ -802,5 +811,5 @@ int getPointInfos(int handle, int type, const int* ids, int count, stPointInfo**
                 }
                 return 0;
             });
-        });
+        }, kNoArray);
 }
