@@ -110,22 +110,24 @@ St* makeArray(const std::vector<Rec>& in)
 // normal pushes fit one slice.
 const size_t kMaxSliceBytes = 16u * 1024 * 1024;
 
+struct FreeArray {
+    void operator()(void* p) const { std::free(p); }
+};
+
 // Converts `recs` slice by slice and calls hand(array, count) for each until
-// it answers false; each array is freed after its call. A slice whose memory
-// cannot be had ends the list.
+// it answers false; each array is freed after its call, also when the call
+// throws. A slice whose memory cannot be had ends the list.
 template <class St, class Rec, class Hand>
 void handInSlices(const std::vector<Rec>& recs, Hand hand)
 {
     const size_t per = kMaxSliceBytes / sizeof(St) > 0 ? kMaxSliceBytes / sizeof(St) : 1;
     for (size_t at = 0; at < recs.size();) {
         const size_t n = recs.size() - at < per ? recs.size() - at : per;
-        St* arr = makeArray<St>(recs.data() + at, n);
-        if (arr == nullptr) {
+        std::unique_ptr<St, FreeArray> arr(makeArray<St>(recs.data() + at, n));
+        if (!arr) {
             return;
         }
-        const bool more = hand(arr, static_cast<int>(n));
-        std::free(arr);
-        if (!more) {
+        if (!hand(arr.get(), static_cast<int>(n))) {
             return;
         }
         at += n;
@@ -353,7 +355,10 @@ void CConnector::close()
 
 // Converts the list and hands it to the callback stored for its kind, in
 // slices of at most 16 MiB of C records (see handInSlices). The callback is
-// read once per push; what cannot be converted (no memory) is dropped.
+// read once per push; what cannot be converted (no memory) is dropped. A
+// callback that throws (a C++ function given as one) ends the push: the
+// exception is caught here, with the array freed and the thread no longer
+// counted as inside a callback, so that it never ends the event thread.
 template <class Rec, class Cb>
 void CConnector::deliver(const std::vector<Rec>& recs, const std::atomic<Cb>& slot)
 {
@@ -365,17 +370,22 @@ void CConnector::deliver(const std::vector<Rec>& recs, const std::atomic<Cb>& sl
         return;
     }
     using St = typename std::remove_pointer<decltype(toStArray(recs))>::type;
-    handInSlices<St>(recs, [&](St* arr, int count) {
-        std::lock_guard<std::mutex> running(cbLock);
-        if (closed.load(std::memory_order_acquire)) {
-            return false;
-        }
-        CConnector* outer = t_callbackOwner;
-        t_callbackOwner = this;
-        cb(arr, count);
-        t_callbackOwner = outer;
-        return true;
-    });
+    try {
+        handInSlices<St>(recs, [&](St* arr, int count) {
+            std::lock_guard<std::mutex> running(cbLock);
+            if (closed.load(std::memory_order_acquire)) {
+                return false;
+            }
+            struct Inside {
+                CConnector* outer;
+                explicit Inside(CConnector* c) : outer(t_callbackOwner) { t_callbackOwner = c; }
+                ~Inside() { t_callbackOwner = outer; }
+            } inside(this);
+            cb(arr, count);
+            return true;
+        });
+    } catch (...) {
+    }
 }
 
 void CConnector::procFloatRealDatas(const std::vector<FloatRealData>& datas) { deliver(datas, pointCallback); }

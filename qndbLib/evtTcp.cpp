@@ -209,86 +209,92 @@ int CEvtTcp::parseDatas(int len)
 {
     if (frameBuf.size() <= 9 || len < 0)
         return 1;
-    const int cmd = frameCommand();
-    const char* p = framePayload();
-    switch (cmd) {
-    case CmdFloatRealDatas: {
-        std::vector<FloatRealData> v;
-        if (byte2FloatRealDatas(p, len, v) < 1)
-            errorReply();
-        else if (evtCast != nullptr)
-            evtCast->procFloatRealDatas(v);
-        break;
-    }
-    case CmdBoolRealDatas: {
-        std::vector<BoolRealData> v;
-        if (byte2BoolRealDatas(p, len, v) < 1)
-            errorReply();
-        else if (evtCast != nullptr)
-            evtCast->procBoolRealDatas(v);
-        break;
-    }
-    case CmdBlobRealDatas: {
-        std::vector<BlobRealData> v;
-        if (byte2BlobRealDatas(p, len, v) < 1)
-            errorReply();
-        else if (evtCast != nullptr)
-            evtCast->procBlobRealDatas(v);
-        break;
-    }
-    case CmdBlobDataInfos: {
-        std::vector<BlobDataInfo> v;
-        if (byte2BlobDataInfos(p, len, v) < 1)
-            errorReply();
-        else if (evtCast != nullptr)
-            evtCast->procBlobDataInfos(v);
-        break;
-    }
-    case CmdEventInfos: {
-        std::vector<EventInfo> v;
-        if (byte2EventInfos(p, len, v) < 1)
-            errorReply();
-        else if (evtCast != nullptr)
-            evtCast->procEvtInfo(v);
-        break;
-    }
-    case CmdEventStates: {
-        std::vector<EventState> v;
-        if (byte2EventStates(p, len, v) < 1)
-            errorReply();
-        else if (evtCast != nullptr)
-            evtCast->procEvtState(v);
-        break;
-    }
-    case CmdCtrlData: {
-        if (len < 20) {
-            errorReply();
+    // No exception leaves a frame: one whose records cannot be made (no
+    // memory) or whose receiver throws is dropped, and the frames after it
+    // are read as usual.
+    try {
+        const int cmd = frameCommand();
+        const char* p = framePayload();
+        switch (cmd) {
+        case CmdFloatRealDatas: {
+            std::vector<FloatRealData> v;
+            if (byte2FloatRealDatas(p, len, v) < 1)
+                errorReply();
+            else if (evtCast != nullptr)
+                evtCast->procFloatRealDatas(v);
             break;
         }
-        PointCtrlData d;
-        d.param1 = static_cast<int32_t>(CByte2Val::byte2UInt(p));
-        d.param2 = static_cast<unsigned char>(p[4]);
-        d.param3 = static_cast<unsigned char>(p[5]);
-        if (byte2PointRealDatas(p + 6, len - 6, d.datas) < 1)
-            errorReply();
-        else if (evtCast != nullptr)
-            evtCast->procCtrlData(d);
-        break;
-    }
-    case CmdMessage: {
-        if (len <= 3) {
-            errorReply();
+        case CmdBoolRealDatas: {
+            std::vector<BoolRealData> v;
+            if (byte2BoolRealDatas(p, len, v) < 1)
+                errorReply();
+            else if (evtCast != nullptr)
+                evtCast->procBoolRealDatas(v);
             break;
         }
-        // A payload too short for the text's length or bytes gives "".
-        std::string msg;
-        CByte2Val::byte2Str(p + 4, len - 4, msg);
-        if (evtCast != nullptr)
-            evtCast->procMessage(msg);
-        break;
-    }
-    default:
-        break;  // not ours: ignored without a reply
+        case CmdBlobRealDatas: {
+            std::vector<BlobRealData> v;
+            if (byte2BlobRealDatas(p, len, v) < 1)
+                errorReply();
+            else if (evtCast != nullptr)
+                evtCast->procBlobRealDatas(v);
+            break;
+        }
+        case CmdBlobDataInfos: {
+            std::vector<BlobDataInfo> v;
+            if (byte2BlobDataInfos(p, len, v) < 1)
+                errorReply();
+            else if (evtCast != nullptr)
+                evtCast->procBlobDataInfos(v);
+            break;
+        }
+        case CmdEventInfos: {
+            std::vector<EventInfo> v;
+            if (byte2EventInfos(p, len, v) < 1)
+                errorReply();
+            else if (evtCast != nullptr)
+                evtCast->procEvtInfo(v);
+            break;
+        }
+        case CmdEventStates: {
+            std::vector<EventState> v;
+            if (byte2EventStates(p, len, v) < 1)
+                errorReply();
+            else if (evtCast != nullptr)
+                evtCast->procEvtState(v);
+            break;
+        }
+        case CmdCtrlData: {
+            if (len < 20) {
+                errorReply();
+                break;
+            }
+            PointCtrlData d;
+            d.param1 = static_cast<int32_t>(CByte2Val::byte2UInt(p));
+            d.param2 = static_cast<unsigned char>(p[4]);
+            d.param3 = static_cast<unsigned char>(p[5]);
+            if (byte2PointRealDatas(p + 6, len - 6, d.datas) < 1)
+                errorReply();
+            else if (evtCast != nullptr)
+                evtCast->procCtrlData(d);
+            break;
+        }
+        case CmdMessage: {
+            if (len <= 3) {
+                errorReply();
+                break;
+            }
+            // A payload too short for the text's length or bytes gives "".
+            std::string msg;
+            CByte2Val::byte2Str(p + 4, len - 4, msg);
+            if (evtCast != nullptr)
+                evtCast->procMessage(msg);
+            break;
+        }
+        default:
+            break;  // not ours: ignored without a reply
+        }
+    } catch (...) {
     }
     return 1;
 }

@@ -30,7 +30,9 @@ namespace qndb {
 
 // Receiver of pushed lists. Every call comes on the event thread, one at a
 // time, in the order of the frames; the list lives only for the call.
-// Objects are never destroyed through this interface.
+// Objects are never destroyed through this interface. An exception that a
+// receiver throws ends only its own call: the event thread drops the rest
+// of that frame and carries on.
 class IEvtCast {
 public:
     virtual void procEvtInfo(const std::vector<EventInfo>& infos) = 0;
@@ -104,7 +106,9 @@ public:
     // socket's result (0 time-out, -1 closed or error) with the connection
     // closed.
     int recvDatas();
-    // Dispatches the complete frame in the reassembly buffer; always 1.
+    // Dispatches the complete frame in the reassembly buffer; always 1. A
+    // frame whose records cannot be made or whose receiver throws is
+    // dropped.
     int parseDatas(int len);
     // recvDatas, closing the connection on a result below 1.
     int running();

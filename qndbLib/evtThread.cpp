@@ -39,12 +39,13 @@ int CEvtThread::init(const std::string& h, int p, IEvtCast* cast)
 {
     if (isRunning())
         return -1;  // one loop per object at a time; its settings stay
+    std::string address(h);  // copied before anything changes
     {
         CMutexLocker guard(&lock);
         // Cleared before the thread exists: a stop that comes before the
         // loop's first turn is not lost.
         stopped = false;
-        host = h;
+        host.swap(address);
         port = p;
         evtCast = cast;
     }
@@ -83,9 +84,10 @@ int CEvtThread::subscribe(unsigned int mask)
 
 int CEvtThread::subscribe(unsigned int mask, const std::vector<int>& ids)
 {
+    std::vector<int> copy(ids);  // made before anything changes
     CMutexLocker guard(&lock);
     subMask = mask;
-    subIds = ids;
+    subIds.swap(copy);
     subChanged = true;
     return 1;
 }
@@ -114,9 +116,22 @@ void CEvtThread::sendWish(CEvtTcp& tcp, unsigned int mask, const std::vector<int
         tcp.sendSubscribe(mask, ids);
 }
 
+// No exception leaves the loop: a frame whose records cannot be made or
+// whose receiver throws is dropped (CEvtTcp::parseDatas); any other that
+// stops a turn (no memory) gives up that turn's connection; one before the
+// first turn (no memory for the connection object) ends the loop.
 void CEvtThread::run()
 {
     t_current = this;
+    try {
+        loop();
+    } catch (...) {
+    }
+    t_current = nullptr;
+}
+
+void CEvtThread::loop()
+{
     std::string peerHost;
     int peerPort = 0;
     IEvtCast* cast = nullptr;
@@ -142,44 +157,52 @@ void CEvtThread::run()
             stop = stopped;
             changed = subChanged;
         }
-        if (tcp.isConnected()) {
-            if (changed) {
-                {
-                    CMutexLocker guard(&lock);
-                    mask = subMask;
-                    ids = subIds;
-                    subChanged = false;
-                }
-                // A failed send closes the connection; the wish recorded at
-                // the next connect goes out then.
-                sendWish(tcp, mask, ids);
-            }
-            if (tcp.isConnected())
-                tcp.running();  // one receive, dispatched on this thread
-        } else {
-            const int rc = tcp.connect(peerHost, peerPort);
-            qDebug() << "connEvt:" << rc;
-            if (rc == 1) {
-                {
-                    CMutexLocker guard(&lock);
-                    mask = subMask;
-                    ids = subIds;
-                    subChanged = false;
-                }
-                // A new connection starts without a subscription: nothing to
-                // send for mask 0.
-                if (mask != 0)
+        try {
+            if (tcp.isConnected()) {
+                if (changed) {
+                    {
+                        CMutexLocker guard(&lock);
+                        mask = subMask;
+                        ids = subIds;
+                        subChanged = false;
+                    }
+                    // A failed send closes the connection; the wish recorded at
+                    // the next connect goes out then.
                     sendWish(tcp, mask, ids);
-            } else if (!stop) {
-                // No pause when this turn ends the loop anyway.
-                qndb::sleep(g_retryPauseMs.load(std::memory_order_relaxed));
+                }
+                if (tcp.isConnected())
+                    tcp.running();  // one receive, dispatched on this thread
+            } else {
+                const int rc = tcp.connect(peerHost, peerPort);
+                qDebug() << "connEvt:" << rc;
+                if (rc == 1) {
+                    {
+                        CMutexLocker guard(&lock);
+                        mask = subMask;
+                        ids = subIds;
+                        subChanged = false;
+                    }
+                    // A new connection starts without a subscription: nothing to
+                    // send for mask 0.
+                    if (mask != 0)
+                        sendWish(tcp, mask, ids);
+                } else if (!stop) {
+                    // No pause when this turn ends the loop anyway.
+                    qndb::sleep(g_retryPauseMs.load(std::memory_order_relaxed));
+                }
             }
+        } catch (...) {
+            // A turn that failed (no memory) gives up its connection: the
+            // next turn connects afresh and sends the recorded subscription
+            // again. The pause keeps a lasting shortage from spinning.
+            tcp.close();
+            if (!stop)
+                qndb::sleep(g_retryPauseMs.load(std::memory_order_relaxed));
         }
         if (stop)
             break;
     }
     tcp.close();
-    t_current = nullptr;
 }
 
 }  // namespace qndb

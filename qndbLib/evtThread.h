@@ -58,6 +58,8 @@ public:
     void run() override;
 
 private:
+    // The loop itself, until a turn reads the stop flag.
+    void loop();
     // Sends a subscription (mask not 0) or an unsubscribe (mask 0).
     static void sendWish(CEvtTcp& tcp, unsigned int mask, const std::vector<int>& ids);
 

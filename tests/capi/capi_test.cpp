@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -425,6 +426,31 @@ TEST_F(Capi, PushedRecordsReachTheCallbacksConverted)
     EXPECT_EQ(e.param1, 21);
     EXPECT_EQ(e.dparam1, 2.5);
     EXPECT_EQ(e.param13, 33);
+}
+
+// A callback written in C++ that throws ends only its own push: the event
+// thread carries on, and the next push reaches the callback.
+TEST_F(Capi, CallbackThatThrowsEndsOnlyItsPush)
+{
+    static std::atomic<int> calls{0};
+    calls = 0;
+    got().onPoint = [] {
+        if (calls.fetch_add(1) == 0) {
+            throw std::runtime_error("the callback failed");
+        }
+    };
+    const int h = connect();
+    openEvents(h);
+    ASSERT_EQ(subscribePointRealData(h, onPoints), 1);
+    ASSERT_TRUE(lastMaskIs(4));
+    // The throwing call notifies no waiter; the second one does.
+    ASSERT_TRUE(evt.push(floatFrame({1.0f})));
+    ASSERT_TRUE(evt.push(floatFrame({2.0f})));
+    ASSERT_TRUE(got().waitFor([] { return got().pointCalls == 2 && got().pointDone == 1; }));
+    EXPECT_EQ(evt.accepted(), 1);
+    closeFast(h);
+    std::lock_guard<std::mutex> g(got().m);
+    EXPECT_EQ(got().points.at(1).val, 2.0);
 }
 
 TEST_F(Capi, BlobInfoOnlyWithItsOwnCallback)

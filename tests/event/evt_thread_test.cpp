@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +168,33 @@ TEST_F(EvtThreadTest, EachWishGoesOutAsItsFrame)
         EXPECT_EQ(k.payload, got.back().frame.payload);
     }
     EXPECT_EQ(0u, r.calls());
+}
+
+// A receiver that throws ends only its own call: the event thread carries on
+// with the frames after it, on the same connection.
+TEST_F(EvtThreadTest, ReceiverThatThrowsEndsOnlyItsCall)
+{
+    Recorder r;
+    r.hook = [](const std::string&, size_t index) {
+        if (index == 0)
+            throw std::runtime_error("the receiver failed");
+    };
+    qndb::CRdb rdb;  // ends its loop before the receiver goes
+    ASSERT_EQ(1, rdb.connectEvent(kHost, srv.port(), &r));
+    ASSERT_TRUE(pushUntilCalled(srv, r, "first", 1));
+    bool second = false;
+    for (int i = 0; i < 100 && !second; ++i) {
+        ASSERT_TRUE(srv.push(msgFrame("second")));
+        second = waitUntil(
+            [&] {
+                const std::vector<std::string> m = r.messagesCopy();
+                return std::find(m.begin(), m.end(), "second") != m.end();
+            },
+            50);
+    }
+    EXPECT_TRUE(second);
+    EXPECT_EQ(1, srv.accepted());
+    EXPECT_EQ("first", r.messagesCopy().at(0));
 }
 
 TEST_F(EvtThreadTest, TwoWishesBeforeTheNextTurnSendOneFrame)
