@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "byte2Rdb.h"
 #include "countingNew.h"
 #include "fakeRdb.h"
+#include "iceRecords.h"
 #include "rdbC.h"
 
 using qndbtest::FakeState;
@@ -70,20 +70,6 @@ iqndb::BlobRealData bigBlob()
     return b;
 }
 
-// A zlib waveform blob that inflates to 1,000,000 float samples (4 MB).
-iqndb::BlobRealData waveBlob()
-{
-    std::vector<float> samples(1000000, 2.5f);
-    std::vector<unsigned char> work(samples.size() * 4), zwork(qndb::CByte2Rdb::WaveZipLimit), bytes;
-    qndb::BlobWaveHead head;
-    head.dataFormat = 4;
-    EXPECT_EQ(qndb::CByte2Rdb::wave2Byte(head, samples, {}, work.data(), zwork.data(), bytes), 1);
-    iqndb::BlobRealData b = iqndb::BlobRealData();
-    b.id = 1;
-    b.datas.assign(bytes.begin(), bytes.end());
-    return b;
-}
-
 stHisQuery query()
 {
     stHisQuery q;
@@ -101,7 +87,8 @@ std::vector<Row> rows()
     auto infos = std::make_shared<OutPtr<stPointInfo>>();
     // More ids than fit under the limit: the reader's own list of them fails.
     auto ids = std::make_shared<std::vector<int>>(kLarge / sizeof(int) + 1, 7);
-    const iqndb::BlobRealData waveAnswer = waveBlob();
+    // A waveform that inflates to 1,000,000 samples (4 MB).
+    const iqndb::BlobRealData waveAnswer = qndbtest::iceZipWave(1000000);
     return {
         {"readWaveData", [waveAnswer](FakeState& st) { st.answer("readBlobSecData", 1, waveAnswer); },
          [wave](int h) {

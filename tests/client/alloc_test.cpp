@@ -12,7 +12,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "byte2Rdb.h"
 #include "countingNew.h"
 #include "fakeRdb.h"
 #include "iceRecords.h"
@@ -157,22 +156,6 @@ iqndb::PointInfo pointInfo(int id)
     return r;
 }
 
-// A zlib waveform blob that inflates to 1,000,000 float samples (4 MB) from a
-// few kB.
-iqndb::BlobRealData waveBlob()
-{
-    std::vector<float> samples(1000000, 2.5f);
-    std::vector<unsigned char> work(samples.size() * 4), zwork(qndb::CByte2Rdb::WaveZipLimit), bytes;
-    qndb::BlobWaveHead head;
-    head.dataFormat = 4;
-    EXPECT_EQ(qndb::CByte2Rdb::wave2Byte(head, samples, {}, work.data(), zwork.data(), bytes), 1);
-    EXPECT_LT(bytes.size(), 16000u);
-    iqndb::BlobRealData b = iqndb::BlobRealData();
-    b.id = 1;
-    b.datas.assign(bytes.begin(), bytes.end());
-    return b;
-}
-
 qndb::SecQuery secQuery(uint8_t type)
 {
     qndb::SecQuery q;
@@ -191,7 +174,8 @@ qndb::OneSecQuery oneQuery()
 std::vector<Row> rows()
 {
     typedef std::vector<qndb::BlobRealData> Blobs;
-    const iqndb::BlobRealData wave = waveBlob();
+    // A waveform that inflates to 1,000,000 samples (4 MB).
+    const iqndb::BlobRealData wave = qndbtest::iceZipWave(1000000);
     auto big = std::make_shared<std::vector<qndb::BlobRealData>>(1);
     big->at(0).datas.assign(2 * kLarge, 1);
     auto name = std::make_shared<std::string>(2 * kLarge, 'u');

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "byte2Rdb.h"
 #include "iqndb.h"
 
 namespace qndbtest {
@@ -92,6 +93,21 @@ inline iqndb::BoolData iceBoolSample(int tm, int ms, int val, int q = 0)
     d.val = static_cast<Ice::Byte>(val);
     d.quality = static_cast<Ice::Byte>(q);
     return d;
+}
+
+// A blob of point 1 holding a zlib waveform of `samples` equal float
+// samples: a few kB that inflate to 4 bytes per sample.
+inline iqndb::BlobRealData iceZipWave(size_t samples)
+{
+    const std::vector<float> values(samples, 2.5f);
+    std::vector<unsigned char> work(samples * 4), zwork(qndb::CByte2Rdb::WaveZipLimit), bytes;
+    qndb::BlobWaveHead head;
+    head.dataFormat = 4;
+    qndb::CByte2Rdb::wave2Byte(head, values, {}, work.data(), zwork.data(), bytes);
+    iqndb::BlobRealData b = iqndb::BlobRealData();
+    b.id = 1;
+    b.datas.assign(bytes.begin(), bytes.end());
+    return b;
 }
 
 }  // namespace qndbtest
