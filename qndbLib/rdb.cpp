@@ -345,7 +345,8 @@ int CRdb::writeCtrlDatasById(int32_t param1, int32_t param2, int32_t param3, con
 
 int CRdb::writeCtrlDataById(int32_t param1, int32_t param2, int32_t param3, const PointRealData& data)
 {
-    return guarded([&] { return conn->writeCtrlDatasById(param1, param2, param3, listOf<iqndb::PointRealDatas>(data)); });
+    return guarded(
+        [&] { return conn->writeCtrlDatasById(param1, param2, param3, listOf<iqndb::PointRealDatas>(data)); });
 }
 
 // ---- global ids ----------------------------------------------------------------------

@@ -114,8 +114,11 @@ std::vector<Row> rows()
              return readBlobHisData(h, &which, &his->rec);
          },
          [his] { return his->asBefore(); }, [his] { std::free(his->rec.datas); }},
-        {"readFloatRealDatasById", [](FakeState& st) { st.answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas(2)); },
-         [floats, ids](int h) { return readFloatRealDatasById(h, ids->data(), static_cast<int>(ids->size()), &floats->ptr); },
+        {"readFloatRealDatasById",
+         [](FakeState& st) { st.answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas(2)); },
+         [floats, ids](int h) {
+             return readFloatRealDatasById(h, ids->data(), static_cast<int>(ids->size()), &floats->ptr);
+         },
          [floats] { return floats->asBefore(); }, [floats] { std::free(floats->ptr); }},
         {"getPointInfos", [](FakeState& st) { st.answer("getPointInfos", 1, iqndb::PointInfos(2)); },
          [infos, ids](int h) { return getPointInfos(h, 0, ids->data(), static_cast<int>(ids->size()), &infos->ptr); },

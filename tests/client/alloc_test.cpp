@@ -133,6 +133,11 @@ Seq many(Make make)
     return s;
 }
 
+iqndb::FloatRealDatas manyFloats()
+{
+    return many<iqndb::FloatRealDatas>([](int i) { return qndbtest::iceFloat(i, 1); });
+}
+
 iqndb::BlobRealData bigBlob(int id)
 {
     iqndb::BlobRealData b = iqndb::BlobRealData();
@@ -180,7 +185,7 @@ std::vector<Row> rows()
     big->at(0).datas.assign(2 * kLarge, 1);
     auto name = std::make_shared<std::string>(2 * kLarge, 'u');
     return {
-        // The members of the issue.
+        // The reads whose conversions let std::bad_alloc out.
         row<qndb::BlobWaveData>("readWave", [wave](FakeState& st) { st.answer("readBlobSecData", 1, wave); },
                                 [](CRdb& r, qndb::BlobWaveData& w) { return r.readWave(oneQuery(), w); }),
         row<std::vector<qndb::BlobWaveData>>(
@@ -188,20 +193,20 @@ std::vector<Row> rows()
             [](CRdb& r, std::vector<qndb::BlobWaveData>& w) { return r.readWaves({oneQuery(), oneQuery()}, w); }),
         row<std::vector<qndb::FloatRealData>>(
             "readFloatSecDatas",
-            [](FakeState& st) {
-                st.answer("readFloatSecDatas", 1, many<iqndb::FloatRealDatas>([](int i) { return qndbtest::iceFloat(i, 1); }));
-            },
+            [](FakeState& st) { st.answer("readFloatSecDatas", 1, manyFloats()); },
             [](CRdb& r, std::vector<qndb::FloatRealData>& v) { return r.readFloatSecDatas(secQuery(0), v); }),
         row<std::vector<qndb::BoolRealData>>(
             "readBoolSecDatas",
             [](FakeState& st) {
-                st.answer("readBoolSecDatas", 1, many<iqndb::BoolRealDatas>([](int i) { return qndbtest::iceBool(i, 1); }));
+                st.answer("readBoolSecDatas", 1,
+                          many<iqndb::BoolRealDatas>([](int i) { return qndbtest::iceBool(i, 1); }));
             },
             [](CRdb& r, std::vector<qndb::BoolRealData>& v) { return r.readBoolSecDatas(secQuery(2), v); }),
         row<std::vector<qndb::IntRealData>>(
             "readIntSecDatas",
             [](FakeState& st) {
-                st.answer("readIntSecDatas", 1, many<iqndb::IntRealDatas>([](int i) { return qndbtest::iceInt(i, 1); }));
+                st.answer("readIntSecDatas", 1,
+                          many<iqndb::IntRealDatas>([](int i) { return qndbtest::iceInt(i, 1); }));
             },
             [](CRdb& r, std::vector<qndb::IntRealData>& v) { return r.readIntSecDatas(secQuery(3), v); }),
         row<Blobs>(
@@ -212,9 +217,7 @@ std::vector<Row> rows()
         // operation then documents -2.
         row<std::vector<qndb::PointRealData>>(
             "readPointSecData",
-            [](FakeState& st) {
-                st.answer("readFloatSecDatas", 1, many<iqndb::FloatRealDatas>([](int i) { return qndbtest::iceFloat(i, 1); }));
-            },
+            [](FakeState& st) { st.answer("readFloatSecDatas", 1, manyFloats()); },
             [](CRdb& r, std::vector<qndb::PointRealData>& v) { return r.readPointSecData(secQuery(0), v); },
             Failed{-2, false}),
         row<std::vector<qndb::BlobDataInfo>>(
@@ -241,10 +244,7 @@ std::vector<Row> rows()
             [](CRdb& r, std::vector<qndb::PointInfo>& v) { return r.getPointInfos(0, {1}, v); }),
         row<std::vector<qndb::PointRealData>>(
             "readPointRealDatas",
-            [](FakeState& st) {
-                st.answer("readFloatRealDatasById", 1,
-                          many<iqndb::FloatRealDatas>([](int i) { return qndbtest::iceFloat(i, 1); }));
-            },
+            [](FakeState& st) { st.answer("readFloatRealDatasById", 1, manyFloats()); },
             [](CRdb& r, std::vector<qndb::PointRealData>& v) {
                 std::vector<int32_t> ids(kMany);
                 for (int i = 0; i < kMany; ++i) {
@@ -257,7 +257,8 @@ std::vector<Row> rows()
             // leaves it as it was.
             Failed{-1, true}),
         // Writes: the inputs are made before memory runs out.
-        row<None>("writeBlobRealDatasById", [](FakeState& st) { st.answer("writeBlobRealDatasById", 1, iqndb::Bytes{1}); },
+        row<None>("writeBlobRealDatasById",
+                  [](FakeState& st) { st.answer("writeBlobRealDatasById", 1, iqndb::Bytes{1}); },
                   [big](CRdb& r, None&) {
                       std::vector<uint8_t> results;
                       return r.writeBlobRealDatasById(*big, results);
