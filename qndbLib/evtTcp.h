@@ -30,7 +30,11 @@ namespace qndb {
 
 // Receiver of pushed lists. Every call comes on the event thread, one at a
 // time, in the order of the frames; the list lives only for the call.
-// Objects are never destroyed through this interface.
+// Objects are never destroyed through this interface. A receiver given to
+// CRdb::connectEvent must live until the loop that calls it has ended: until
+// CRdb::waitEvent() has returned after closeEvent(), until a later
+// connectEvent() has returned, or until the CRdb is destroyed. closeEvent()
+// alone returns while pushes still arrive.
 class IEvtCast {
 public:
     virtual void procEvtInfo(const std::vector<EventInfo>& infos) = 0;
