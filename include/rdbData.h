@@ -7,6 +7,12 @@
 // record holds `flag` first. Every numeric member starts at 0 unless its
 // record says otherwise (the point definitions below); texts and lists start
 // empty.
+//
+// Times: `tm` is seconds since 1970-01-01 00:00:00 UTC and `ms` the
+// milliseconds within that second (0 to 999). Every other pair named
+// ...Tm / ...Ms (beginTm/beginMs, maxTm/maxMs, ...) is the same, except that
+// the library's own float statistics leave the number of samples in
+// FloatStatData::maxMs. Intervals are milliseconds.
 #ifndef QNDB_RDBDATA_H
 #define QNDB_RDBDATA_H
 
@@ -106,6 +112,27 @@ struct PointCtrlData {
 
 // ---- queries (sent to the server only) --------------------------------------
 
+// History of point `id` (and `tag`) from beginTm/beginMs to endTm/endMs.
+// `interval` is the resampling step in ms; 0 gives the stored samples as
+// they are. `type` (0 Float, 2 Bool, 3 Int) chooses the kind that
+// CRdb::readPointHisData reads; neither `type` nor `param1` is sent.
+//
+// `mode` says what the history reads make around the stored samples when
+// `interval` is not 0 (the grid: begin, begin + interval, ... up to end):
+//  - Float, bit flags: 2 make points before the first sample; 4 make points
+//    after the last sample (without it the grid stops at the last sample);
+//    1 such points carry the first or last sample's value instead of 0.
+//    Those points have quality 201.
+//  - Int and Bool, one whole value for the points before the first sample:
+//    0 value 0, 2 the first sample's value (quality 2 both), any other value
+//    none. The grid stops at the last sample. (readIntHisDatas returns its
+//    tables as stored, without a grid.)
+// A Bool read with `interval` 0: `mode` 512 drops invalid samples (quality
+// 201) and every sample that repeats the value kept before it; any other
+// `mode` appends, when the window ends in the future, a copy of the last
+// sample stamped with the current second.
+// The server receives `mode` and `interval` as well (the sample reads send
+// `interval` 0).
 struct HisQuery {
     uint8_t type = 0;
     int32_t id = 0;
@@ -119,6 +146,8 @@ struct HisQuery {
     int32_t param1 = 0;
 };
 
+// One point's blob in the window beginTm/beginMs to endTm/endMs; `type` is
+// not sent.
 struct OneSecQuery {
     uint8_t type = 0;
     int32_t id = 0;
@@ -129,6 +158,9 @@ struct OneSecQuery {
     int32_t endMs = 0;
 };
 
+// Per-second values of the points `ids` (or `tags`); `type` (0 Float,
+// 2 Bool, 3 Int) chooses the kind that CRdb::readPointSecData reads and is
+// not sent; the four ints are the server's.
 struct SecQuery {
     uint8_t type = 0;
     std::vector<int32_t> ids;

@@ -30,9 +30,13 @@ namespace qndb {
 
 // Receiver of pushed lists. Every call comes on the event thread, one at a
 // time, in the order of the frames; the list lives only for the call.
-// Objects are never destroyed through this interface. An exception that a
-// receiver throws ends only its own call: the event thread drops the rest
-// of that frame and carries on.
+// Objects are never destroyed through this interface. A receiver given to
+// CRdb::connectEvent must live until the loop that calls it has ended: until
+// CRdb::waitEvent() has returned after closeEvent(), until a later
+// connectEvent() has returned, or until the CRdb is destroyed. closeEvent()
+// alone returns while pushes still arrive. An exception that a receiver
+// throws ends only its own call: the event thread drops the rest of that
+// frame and carries on.
 class IEvtCast {
 public:
     virtual void procEvtInfo(const std::vector<EventInfo>& infos) = 0;

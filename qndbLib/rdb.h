@@ -3,7 +3,8 @@
 
 // qndb::CRdb: the class interface of the database client. One object per
 // server connection; every operation returns an int result: 1 success, -1
-// failed on the client side, any other value is the server's own result.
+// failed on the client side, any other value the server's own result or,
+// where a member says so, a code of the library's own (0, -2, -11, -12).
 //
 // No exception leaves an operation. A failed allocation is a failure on the
 // client side: -1, with every output of the caller as it was. Outputs
@@ -29,6 +30,15 @@ class IEvtCast;  // evtTcp.h
 
 class CRdb {
 public:
+    // Threads: several threads may call one object at once; each request
+    // runs on its caller's thread, bounded by the call time-out (15 s).
+    // connect and close may run while other calls are in flight: close makes
+    // later calls return -1 at once and waits for the running ones. The
+    // destructor must not overlap any other call on the object, nor run on
+    // its event thread (inside an IEvtCast callback). Waveform reads take
+    // turns on the object's one wave buffer (a lock; their remote calls run
+    // outside it). An output argument must not be touched by another thread
+    // during the call that fills it.
     CRdb();
     ~CRdb();
     CRdb(const CRdb&) = delete;
@@ -203,10 +213,15 @@ public:
     // 1 started, -1 the thread could not be started, -2 called on the event
     // thread itself (from inside a callback), which cannot wait for its own
     // loop.
+    // `cast` is not owned and must live until the loop that calls it has
+    // ended: until waitEvent() has returned after closeEvent(), until a
+    // later connectEvent() has returned, or until the destructor has. (An
+    // object that owns its CRdb and is its receiver ends the loop first, or
+    // declares the CRdb after every member its callbacks use.)
     int connectEvent(const std::string& host, int port, IEvtCast* cast);
     // Tells the event thread to stop and returns at once (1, also without an
     // event thread); pushes of the turn in progress and of the next turn
-    // still arrive.
+    // (a receive of up to 15 s each) still arrive.
     int closeEvent();
     // Waits until the event loop has returned (after closeEvent): 1, also
     // without an event thread; -2 at once on the event thread itself.

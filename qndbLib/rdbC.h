@@ -93,7 +93,7 @@ typedef struct stHisQuery {
     int beginMs;
     int endTm;
     int endMs;
-    int mode;            /* fill flags */
+    int mode;            /* fill flags, as HisQuery's in rdbData.h */
     int interval;        /* resampling step in ms, 0 none */
 } stHisQuery;
 
