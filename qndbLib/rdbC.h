@@ -277,10 +277,12 @@ QNDB_CAPI int subscribeEventInfo(int handle, EventInfoCallback callback);
  * with 0 records it stores a null array (getPointIdAll: an empty array to
  * free). Common codes: -1 unknown handle ("handleErr:%d"), -2 a count below
  * 1 ("pointCntErr:%d") or a null pointer argument, -3 the server call failed
- * (the client's result printed; -1 also when the client ran out of memory),
- * -4 a `datas`/`keys` block could not be allocated, -6 the array could not
- * be allocated (or the answer is too large for one). Memory that runs out
- * in the reader's own work gives its allocation code: -4 for
+ * (the client's result printed; also when there was no memory to decode the
+ * server's answer), -4 a `datas`/`keys` block could not be allocated, -6 the
+ * array could not be allocated (or the answer is too large for one). Memory
+ * that runs out anywhere else in the client's work (the reader's own lists,
+ * the client's conversions, a waveform's samples) gives the reader's
+ * allocation code, its failure line printed with -1: -4 for
  * readBlobSecData, readBlobHisData and readWaveData, -6 for the others. On
  * any failure nothing is handed out: the out-pointer, and the record a
  * reader fills, keep what they held. */

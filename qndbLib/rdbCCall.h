@@ -45,14 +45,17 @@ int onHandle(int handle, Take take, Body body, int noMemory = -1)
 }
 
 // The CRdb call `call`: a result other than 1 prints `errFmt` with it and
-// gives `failCode`; on success what `handOut` gives.
+// gives `failCode`, or `noMemory` when the client's own work ran out of
+// memory (a failed remote call stays `failCode`); on success what `handOut`
+// gives.
 template <class Call, class HandOut>
-int callThen(CRdb& rdb, Call call, const char* errFmt, int failCode, HandOut handOut)
+int callThen(CRdb& rdb, Call call, const char* errFmt, int failCode, HandOut handOut, int noMemory)
 {
+    rdbops::outOfMemory() = false;
     const int r = call(rdb);
     if (r != 1) {
         std::printf(errFmt, r);
-        return failCode;
+        return rdbops::outOfMemory() ? noMemory : failCode;
     }
     return handOut();
 }
@@ -63,7 +66,8 @@ int onHandleCall(int handle, Take take, Call call, const char* errFmt, int failC
                  int noMemory)
 {
     return onHandle(
-        handle, take, [&](CConnector& c) { return callThen(c.rdb, call, errFmt, failCode, handOut); }, noMemory);
+        handle, take, [&](CConnector& c) { return callThen(c.rdb, call, errFmt, failCode, handOut, noMemory); },
+        noMemory);
 }
 
 }  // namespace ccall

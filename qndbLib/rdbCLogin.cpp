@@ -242,6 +242,6 @@ int writeCtrlDataById(int handle, int param1, int param2, int param3, const char
         rec.quality = data->quality;
         return qndb::ccall::callThen(
             c.rdb, [&](qndb::CRdb& rdb) { return rdb.writeCtrlDataById(param1, param2, param3, rec); },
-            "writeCtrlErr::%d\n", -8, [] { return 1; });
+            "writeCtrlErr::%d\n", -8, [] { return 1; }, -8);
     });
 }

@@ -178,8 +178,10 @@ using qndb::ccall::onHandleCall;
 // cannot be had, -4 when a block of bytes, samples or keys inside a record
 // cannot. An exception that stops a reader on its own side (a failed
 // allocation of its working lists) gives the same codes: -4 in the readers
-// that fill one record of the caller, -6 in the others. A failed allocation
-// inside CRdb is CRdb's -1, reported as the reader's failed call.
+// that fill one record of the caller, -6 in the others; so does a failed
+// allocation inside CRdb (its -1 then printed on the reader's failure line).
+// A remote call that fails, also for want of memory to decode the answer, is
+// the reader's failed call.
 const int kNoArray = -6;
 const int kNoBlock = -4;
 
@@ -583,7 +585,7 @@ int readHistory(qndb::CRdb& rdb, const stHisQuery& query, uint8_t type, St** out
                 std::printf(cntFmt, n);
             }
             return n;
-        });
+        }, kNoArray);
 }
 
 template <class Rec, class St>

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,6 +27,15 @@
 namespace qndb {
 namespace rdbops {
 
+// Set on the calling thread when a failed allocation stopped a guarded
+// piece of work; cleared by whoever wants to tell such a failure from
+// another (the C readers answer their no-memory codes for it).
+inline bool& outOfMemory() noexcept
+{
+    thread_local bool seen = false;
+    return seen;
+}
+
 // What `f` gives, or `failed` when an exception (a failed allocation) stops
 // it: none passes.
 template <class R, class F>
@@ -33,6 +43,9 @@ R guardedOr(R failed, F f) noexcept
 {
     try {
         return f();
+    } catch (const std::bad_alloc&) {
+        outOfMemory() = true;
+        return failed;
     } catch (...) {
         return failed;
     }

@@ -33,6 +33,11 @@ struct Row {
     std::function<bool()> asBefore;
     // Frees what a successful call handed out.
     std::function<void()> release;
+    // The reader's code for memory that runs out in the client's own work.
+    int noMemory;
+    // Whether Ice itself makes large allocations for the call (the request
+    // or the answer is large): one of them failing fails the remote call.
+    bool iceLarge;
 };
 
 const unsigned char kFill = 0xA5;
@@ -85,6 +90,7 @@ std::vector<Row> rows()
     auto his = std::make_shared<Filled<stBlobRealData>>();
     auto floats = std::make_shared<OutPtr<stFloatRealData>>();
     auto infos = std::make_shared<OutPtr<stPointInfo>>();
+    auto history = std::make_shared<OutPtr<stFloatData>>();
     // More ids than fit under the limit: the reader's own list of them fails.
     auto ids = std::make_shared<std::vector<int>>(kLarge / sizeof(int) + 1, 7);
     // A waveform that inflates to 1,000,000 samples (4 MB).
@@ -100,29 +106,47 @@ std::vector<Row> rows()
              EXPECT_EQ(wave->rec.dataCnt, 1000000u);
              std::free(wave->rec.datas);
              std::free(wave->rec.keys);
-         }},
+         },
+         -4, false},
         {"readBlobSecData", [](FakeState& st) { st.answer("readBlobSecData", 1, bigBlob()); },
          [sec](int h) {
              stHisQuery q = query();
              return readBlobSecData(h, &q, &sec->rec);
          },
-         [sec] { return sec->asBefore(); }, [sec] { std::free(sec->rec.datas); }},
+         [sec] { return sec->asBefore(); }, [sec] { std::free(sec->rec.datas); }, -4, true},
         {"readBlobHisData", [](FakeState& st) { st.answer("readBlobHisData", 1, iqndb::BlobRealDatas{bigBlob()}); },
          [his](int h) {
              stBlobDataInfo which;
              std::memset(&which, 0, sizeof which);
              return readBlobHisData(h, &which, &his->rec);
          },
-         [his] { return his->asBefore(); }, [his] { std::free(his->rec.datas); }},
+         [his] { return his->asBefore(); }, [his] { std::free(his->rec.datas); }, -4, true},
         {"readFloatRealDatasById",
          [](FakeState& st) { st.answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas(2)); },
          [floats, ids](int h) {
              return readFloatRealDatasById(h, ids->data(), static_cast<int>(ids->size()), &floats->ptr);
          },
-         [floats] { return floats->asBefore(); }, [floats] { std::free(floats->ptr); }},
+         [floats] { return floats->asBefore(); }, [floats] { std::free(floats->ptr); }, -6, true},
+        // Two stored samples resampled to 200,001 points a second apart: the
+        // client's grid and the C array are large, Ice's answer is not.
+        {"readFloatHisData",
+         [](FakeState& st) {
+             iqndb::FloatDatas two(2);
+             two[0].tm = 1000000;
+             two[1].tm = 1200000;
+             st.answer("readFloatHisData", 1, two);
+         },
+         [history](int h) {
+             stHisQuery q = query();
+             q.beginTm = 1000000;
+             q.endTm = 1200000;
+             q.interval = 1000;
+             return readFloatHisData(h, &q, &history->ptr);
+         },
+         [history] { return history->asBefore(); }, [history] { std::free(history->ptr); }, -6, false},
         {"getPointInfos", [](FakeState& st) { st.answer("getPointInfos", 1, iqndb::PointInfos(2)); },
          [infos, ids](int h) { return getPointInfos(h, 0, ids->data(), static_cast<int>(ids->size()), &infos->ptr); },
-         [infos] { return infos->asBefore(); }, [infos] { std::free(infos->ptr); }},
+         [infos] { return infos->asBefore(); }, [infos] { std::free(infos->ptr); }, -6, true},
     };
 }
 
@@ -148,9 +172,13 @@ TEST(CapiOutOfMemory, NoExceptionLeavesAReaderAndNothingIsHandedOut)
             if (r >= 0) {
                 break;
             }
-            // A failed call of the client (-3, with the client's -1 printed),
-            // or the reader's own allocation codes.
-            EXPECT_TRUE(r == -3 || r == -4 || r == -6) << r;
+            // The reader's allocation code; a failed remote call (-3) only
+            // where Ice's own allocation may be the one that failed.
+            if (row.iceLarge) {
+                EXPECT_TRUE(r == -3 || r == row.noMemory) << r;
+            } else {
+                EXPECT_EQ(r, row.noMemory);
+            }
             EXPECT_TRUE(row.asBefore());
         }
         EXPECT_GT(k, 1) << "no large allocation was made";
