@@ -40,7 +40,7 @@ int main(int argc, char** argv)
 
         const char* token = rdbLogin(h, user, password);  /* "" on failure */
         char kept[33];
-        strcpy(kept, token);                      /* the text is reused by the next login */
+        strcpy(kept, token);                      /* replaced by this thread's next login */
         stPointRealData ctrl;
         memset(&ctrl, 0, sizeof ctrl);
         ctrl.type = 0;                            /* a Float point */
