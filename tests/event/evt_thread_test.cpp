@@ -64,7 +64,7 @@ std::vector<std::pair<int, std::string>> wishes(const EvtServer& s, int conn = -
     return out;
 }
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = EvtServer::kWaitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {
@@ -77,12 +77,13 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
 
 // Pushes the message until the receiver has n calls: bytes that reach the
 // client together with its greeting are dropped, so a single push right
-// after the accept could be lost.
+// after the accept could be lost (and a push finds no connection while the
+// client reconnects).
 bool pushUntilCalled(EvtServer& s, Recorder& r, const std::string& text, size_t n)
 {
-    for (int i = 0; i < 100; ++i) {
-        if (!s.push(msgFrame(text)) && i > 20)
-            return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(EvtServer::kWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        s.push(msgFrame(text));
         if (r.waitCalls(n, 50))
             return true;
     }
@@ -198,6 +199,9 @@ TEST_F(EvtThreadTest, TheSubscriptionIsSentAgainAfterEveryReconnect)
         const char* name;
         How how;
     } cases[] = {{"FIN mid-push", Fin}, {"reset mid-push", Reset}, {"server restarted mid-push", Restart}};
+    // No tick comes while the push is half sent: the connection must not end
+    // on its own meanwhile, however long a busy machine makes that moment.
+    hooks::setEvtRecvTimeoutMs(EvtServer::kWaitMs);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         EvtServer s;
@@ -468,5 +472,8 @@ TEST_F(EvtThreadTest, ConcurrentConnectAndSubscribeFromSeveralThreads)
     }));
     pushing = false;
     pusher.join();
-    EXPECT_GT(r.calls(), 0u);
+    // Ticks may all have been lost to the churn (dropped with a greeting, or
+    // sent to a loop told to stop or a connection closed meanwhile): the
+    // surviving loop must deliver what comes now.
+    EXPECT_TRUE(pushUntilCalled(srv, r, "tick", 1));
 }
