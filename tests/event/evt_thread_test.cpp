@@ -103,9 +103,10 @@ protected:
     {
         ASSERT_TRUE(srv.ok());
         // Long enough that a quiet connection is not dropped while a test
-        // runs (the tests wake the loop with pushes), short enough that a
-        // broken build does not hang; a failed connect is retried after 50 ms.
-        hooks::setEvtRecvTimeoutMs(2000);
+        // runs, however busy the machine (the tests wake the loop with
+        // pushes), short enough that a broken build does not hang; a failed
+        // connect is retried after 50 ms.
+        hooks::setEvtRecvTimeoutMs(EvtServer::kWaitMs);
         hooks::setEvtRetryPauseMs(50);
         // Frames of an ignored command keep every receive short, so a stop
         // takes effect within a few turns of about 20 ms.
@@ -199,9 +200,6 @@ TEST_F(EvtThreadTest, TheSubscriptionIsSentAgainAfterEveryReconnect)
         const char* name;
         How how;
     } cases[] = {{"FIN mid-push", Fin}, {"reset mid-push", Reset}, {"server restarted mid-push", Restart}};
-    // No tick comes while the push is half sent: the connection must not end
-    // on its own meanwhile, however long a busy machine makes that moment.
-    hooks::setEvtRecvTimeoutMs(EvtServer::kWaitMs);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         EvtServer s;
