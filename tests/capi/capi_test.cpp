@@ -22,6 +22,7 @@
 #include "evtThread.h"
 #include "fakeRdb.h"
 #include "rdbC.h"
+#include "waitUntil.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -32,6 +33,7 @@
 namespace {
 
 using qndbtest::makeFrame;
+using qndbtest::waitUntil;
 
 // ---- what the C callbacks received --------------------------------------------
 
@@ -59,7 +61,7 @@ struct Received {
         pointCounts.clear();
         onPoint = nullptr;
     }
-    bool waitFor(const std::function<bool()>& pred, int timeoutMs = qndbtest::EvtServer::kWaitMs)
+    bool waitFor(const std::function<bool()>& pred, int timeoutMs = qndbtest::kWaitMs)
     {
         std::unique_lock<std::mutex> g(m);
         return cv.wait_for(g, std::chrono::milliseconds(timeoutMs), pred);
@@ -110,19 +112,6 @@ void onEvents(stEventInfo* d, int n)
         ++got().eventCalls;
         got().cv.notify_all();
     }
-}
-
-// Waits until `pred` holds; the bound only ends a failing test.
-bool waitUntil(const std::function<bool()>& pred)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qndbtest::EvtServer::kWaitMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // True while a socket of this process is connected to 127.0.0.1:port: the

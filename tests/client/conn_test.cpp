@@ -13,29 +13,18 @@
 #include "fakeRdb.h"
 #include "irdb.h"
 #include "rdb.h"
+#include "waitUntil.h"
 
 using qndb::CQnrdb;
 using qndb::CRdb;
 using qndbtest::FakeRdbServer;
+using qndbtest::waitUntil;
 
 namespace {
 
 const char* kHost = "127.0.0.1";
 
-// Bounds the waits of these tests; only a failing test reaches it.
-const auto kBound = std::chrono::seconds(20);
-
-bool waitUntil(const std::function<bool()>& pred)
-{
-    const auto end = std::chrono::steady_clock::now() + kBound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+const auto kBound = std::chrono::milliseconds(qndbtest::kWaitMs);
 
 struct ClockOffset {
     explicit ClockOffset(int s) { qndb::testhooks::setClockOffset(s); }

@@ -227,19 +227,10 @@ TEST_F(EvtSlowTest, ServerDownGivesOneConnEvtLineAboutEverySecond)
             std::lock_guard<std::mutex> g(log.m);
             return log.lines.size();
         };
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(EvtServer::kWaitMs);
-        while (count() < 3 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waitUntil([&] { return count() >= 3; });
         ASSERT_TRUE(srv.listenAgain());
         ASSERT_TRUE(srv.waitAccepted(1));
-        // Pushed until one arrives: bytes that come with the greeting are dropped.
-        bool called = false;
-        const auto upEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(EvtServer::kWaitMs);
-        while (!called && std::chrono::steady_clock::now() < upEnd) {
-            srv.push(msgFrame("up"));
-            called = r.waitCalls(1, 50);
-        }
-        ASSERT_TRUE(called);
+        ASSERT_TRUE(pushUntilCalled(srv, r, "up", 1));
     }
     qInstallMessageHandler(old);
     g_log = nullptr;

@@ -207,9 +207,7 @@ TEST_F(EvtTcpTest, AReconnectToAHostThatDropsSynsEndsWithTheSendTimeOut)
     c.close();  // the next connect runs on a new descriptor
     std::atomic<int> rc{2};
     std::thread attempt([&] { rc = c.connect(kHost, silent.port()); });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(EvtServer::kWaitMs);
-    while (rc.load() == 2 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return rc.load() != 2; });
     silent.closeListener();  // ends an attempt that is still waiting
     attempt.join();
     EXPECT_EQ(0, rc.load());  // timed out, not refused after the listener went

@@ -5,6 +5,7 @@
 #include "evtThread.h"
 #include "rdb.h"
 #include "recorder.h"
+#include "waitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -62,32 +63,6 @@ std::vector<std::pair<int, std::string>> wishes(const EvtServer& s, int conn = -
         if ((r.frame.cmd == 251 || r.frame.cmd == 252) && (conn < 0 || r.conn == conn))
             out.emplace_back(r.frame.cmd, r.frame.payload);
     return out;
-}
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = EvtServer::kWaitMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// Pushes the message until the receiver has n calls: bytes that reach the
-// client together with its greeting are dropped, so a single push right
-// after the accept could be lost (and a push finds no connection while the
-// client reconnects).
-bool pushUntilCalled(EvtServer& s, Recorder& r, const std::string& text, size_t n)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(EvtServer::kWaitMs);
-    while (std::chrono::steady_clock::now() < end) {
-        s.push(msgFrame(text));
-        if (r.waitCalls(n, 50))
-            return true;
-    }
-    return false;
 }
 
 // Records mask 1 and waits until it went out: the loop has then passed the
