@@ -10,8 +10,8 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,11 +97,6 @@ Verdict verdict(long long longestGapMs, long long shortestGapMs)
     return Verdict::Unknown;
 }
 
-size_t floatsIn(const std::vector<std::string>& order)
-{
-    return static_cast<size_t>(std::count(order.begin(), order.end(), "float"));
-}
-
 // The real 1300 ms gap: a pause of 300 ms inside a frame is bridged, one of
 // 1500 ms drops the partial frame.
 TEST_F(EvtSlowTest, APauseOverTheDefaultGapDropsThePartialFrame)
@@ -120,7 +115,7 @@ TEST_F(EvtSlowTest, APauseOverTheDefaultGapDropsThePartialFrame)
         Verdict seen = Verdict::Unknown;
         for (int attempt = 0; attempt < kAttempts && seen != st.expected; ++attempt) {
             const std::string m = "m" + std::to_string(sent++);
-            const size_t floats = floatsIn(r.orderCopy());
+            const size_t callsBefore = r.calls();
             // The receive of the partial frame ends between t0 and t1, that
             // of its rest between t2 and t3.
             const Clock::time_point t0 = Clock::now();
@@ -135,9 +130,12 @@ TEST_F(EvtSlowTest, APauseOverTheDefaultGapDropsThePartialFrame)
             if (seen != Verdict::Unknown) {
                 // Within the gap the float completes; after it only the message comes.
                 const std::vector<std::string> order = r.orderCopy();
-                EXPECT_EQ(seen == Verdict::Kept ? floats + 1 : floats, floatsIn(order));
-                ASSERT_FALSE(order.empty());
-                EXPECT_EQ("message", order.back());
+                const std::vector<std::string> added(order.begin() + static_cast<std::ptrdiff_t>(callsBefore),
+                                                     order.end());
+                const std::vector<std::string> expect =
+                    seen == Verdict::Kept ? std::vector<std::string>{"float", "message"}
+                                          : std::vector<std::string>{"message"};
+                EXPECT_EQ(expect, added);
             }
         }
         EXPECT_EQ(st.expected, seen) << "every attempt was stretched beyond what it could show";
