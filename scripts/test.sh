@@ -7,8 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
-ctest_jobs=$((jobs * 2))
+# One test at a time per CPU that this script may use (nproc honours
+# taskset): more would only make the tests' waits compete for the CPUs.
+ctest_jobs=$(nproc)
 
 echo "== Release build"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -23,10 +23,18 @@
 #include "evtThread.h"
 #include "fakeRdb.h"
 #include "rdbC.h"
+#include "waitUntil.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
 using qndbtest::makeFrame;
+using qndbtest::waitUntil;
 
 // ---- what the C callbacks received --------------------------------------------
 
@@ -54,7 +62,7 @@ struct Received {
         pointCounts.clear();
         onPoint = nullptr;
     }
-    bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
+    bool waitFor(const std::function<bool()>& pred, int timeoutMs = qndbtest::kWaitMs)
     {
         std::unique_lock<std::mutex> g(m);
         return cv.wait_for(g, std::chrono::milliseconds(timeoutMs), pred);
@@ -105,6 +113,34 @@ void onEvents(stEventInfo* d, int n)
         ++got().eventCalls;
         got().cv.notify_all();
     }
+}
+
+// True while a socket of this process is connected to 127.0.0.1:port: the
+// kernel's own view, at the moment of the call, of whether the client still
+// holds its connection to the server on that port.
+bool connectedTo(int port)
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        ADD_FAILURE() << "cannot list the descriptors";
+        return false;
+    }
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        struct stat st;
+        if (e->d_name[0] == '.' || fd == ::dirfd(dir) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t size = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port && peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+            found = true;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 // ---- pushed frames ----------------------------------------------------------
@@ -190,10 +226,10 @@ protected:
     // there are n of them.
     std::vector<uint32_t> masks(size_t n)
     {
-        for (int i = 0; i < 100 && evt.framesOf(251).size() < n; ++i) {
+        waitUntil([&] {
             evt.push(kNudge);
-            evt.waitFrameOf(251, n, 50);
-        }
+            return evt.waitFrameOf(251, n, 50);
+        });
         std::vector<uint32_t> r;
         for (const qndbtest::EvtServer::Rec& f : evt.framesOf(251)) {
             r.push_back(static_cast<uint32_t>(f.frame.i32(0)));
@@ -205,15 +241,15 @@ protected:
     // the client is then past its greeting, so pushes reach the callbacks.
     bool lastMaskIs(uint32_t want)
     {
-        for (int i = 0; i < 200; ++i) {
+        return waitUntil([&] {
             std::vector<qndbtest::EvtServer::Rec> f = evt.framesOf(251);
             if (!f.empty() && static_cast<uint32_t>(f.back().frame.i32(0)) == want) {
                 return true;
             }
             evt.push(kNudge);
             evt.waitFrameOf(251, f.size() + 1, 25);
-        }
-        return false;
+            return false;
+        });
     }
 
     // Closes the handle without waiting out a receive: the server goes away
@@ -320,14 +356,13 @@ TEST_F(Capi, SystemTimeIsTheServers)
 TEST_F(Capi, CloseWhileACallIsInFlight)
 {
     const int h = connect();
-    rdb.state().delay("systemTime", 300);
+    rdb.state().hold("systemTime");  // answered once the handle is closed
     int inFlight = 0;
     std::thread caller([&] { inFlight = rdbSystemTime(h); });
-    for (int i = 0; i < 500 && rdb.state().callCount("systemTime") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(waitUntil([&] { return rdb.state().callCount("systemTime") > 0; }));
     rdbClose(h);
     EXPECT_EQ(rdbSystemTime(h), 0);
+    rdb.state().release("systemTime");
     caller.join();
     EXPECT_EQ(inFlight, 1234);  // the connection lived until the call returned
 }
@@ -527,7 +562,6 @@ TEST_F(Capi, NoCallbackAfterClose)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             g_inCallback = false;
         };
-        rdb.state().delay("systemTime", callInFlight ? 3000 : 0);
         const int h = connect();
         openEvents(h);
         const int conn = evt.accepted() - 1;
@@ -536,10 +570,9 @@ TEST_F(Capi, NoCallbackAfterClose)
         ASSERT_TRUE(got().waitFor([] { return got().pointCalls >= 3; }));
         std::thread caller;
         if (callInFlight) {
+            rdb.state().hold("systemTime");  // answered once the checks are done
             caller = std::thread([h] { rdbSystemTime(h); });
-            for (int i = 0; i < 500 && rdb.state().callCount("systemTime") == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            EXPECT_TRUE(waitUntil([&] { return rdb.state().callCount("systemTime") > 0; }));
         }
         rdbClose(h);
         EXPECT_FALSE(g_inCallback.load());
@@ -550,7 +583,9 @@ TEST_F(Capi, NoCallbackAfterClose)
         }
         // The loop has ended and closed its connection when rdbClose
         // returned, although the call in flight still holds the object.
-        EXPECT_TRUE(evt.waitClientClosed(conn, 1500));
+        EXPECT_FALSE(connectedTo(evt.port()));
+        EXPECT_TRUE(evt.waitClientClosed(conn));
+        rdb.state().release("systemTime");
         if (caller.joinable()) {
             caller.join();  // the last reference: the object is freed now
         }
@@ -568,19 +603,19 @@ TEST_F(Capi, CloseEndsTheEventLoopWhileACallHoldsTheConnection)
         RecvTimeout() { qndb::testhooks::setEvtRecvTimeoutMs(800); }
         ~RecvTimeout() { qndb::testhooks::setEvtRecvTimeoutMs(0); }
     } shortened;
-    rdb.state().delay("systemTime", 3000);
     const int h = connect();
     openEvents(h);
     const int conn = evt.accepted() - 1;
+    rdb.state().hold("systemTime");  // answered once the checks are done
     std::thread caller([h] { rdbSystemTime(h); });
-    for (int i = 0; i < 500 && rdb.state().callCount("systemTime") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(waitUntil([&] { return rdb.state().callCount("systemTime") > 0; }));
     evt.stopListening();
     rdbClose(h);
     // rdbClose returned only after the loop ended and closed its socket.
-    EXPECT_TRUE(evt.waitClientClosed(conn, 300));
+    EXPECT_FALSE(connectedTo(evt.port()));
+    EXPECT_TRUE(evt.waitClientClosed(conn));
     EXPECT_EQ(rdbSystemTime(h), 0);
+    rdb.state().release("systemTime");
     caller.join();
 }
 

@@ -146,6 +146,9 @@ TEST_P(TrickledGreeting, CloseReturnsWithinTheBound)
     qndbtest::FakeRdbServer rdb;
     qndbtest::EvtServer good;
     ASSERT_TRUE(good.ok());
+    // Frames of an ignored command keep the receives of a loop that reached
+    // this server short, so that its end need not wait out a receive.
+    good.setTicker(qndbtest::makeFrame(66, ""), 20);
     FramePeer trickler;
     ASSERT_TRUE(trickler.ok());
     const Trickle t = c.trickle;

@@ -3,19 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "fakeRdb.h"
 #include "irdb.h"
 #include "rdb.h"
+#include "waitUntil.h"
 
 using qndb::CQnrdb;
 using qndb::CRdb;
 using qndbtest::FakeRdbServer;
+using qndbtest::waitUntil;
 
 namespace {
 
 const char* kHost = "127.0.0.1";
+
+const auto kBound = std::chrono::milliseconds(qndbtest::kWaitMs);
 
 struct ClockOffset {
     explicit ClockOffset(int s) { qndb::testhooks::setClockOffset(s); }
@@ -180,7 +188,7 @@ TEST(Qnrdb, ObjectThatIsNotAnIRdbConnectsEmptyHanded)
 TEST(Qnrdb, ACallIsBoundedByTheInvocationTimeout)
 {
     FakeRdbServer srv;
-    srv.state().delay("systemTime", 3000);
+    srv.state().hold("systemTime");  // answered only after the call gave up
     CQnrdb c;
     // Shortened for the call under test only: the connect keeps its own
     // bound, which a slow machine may need.
@@ -190,8 +198,9 @@ TEST(Qnrdb, ACallIsBoundedByTheInvocationTimeout)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c.systemTime(), -1);
     auto waited = std::chrono::steady_clock::now() - t0;
-    // Five times the time-out, and still well below the server's delay.
-    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    srv.state().release("systemTime");
+    // Far beyond the time-out, and well below the server's own bound.
+    EXPECT_LT(waited, kBound);
     EXPECT_FALSE(c.isConnected());
 }
 
@@ -230,27 +239,45 @@ TEST(Rdb, CloseThenConnectToAnotherServer)
 
 // close() lets a call already running on the old communicator finish before
 // it destroys that communicator: the call gets the server's answer, and no
-// invocation is left waiting on a destroyed communicator.
+// invocation is left waiting on a destroyed communicator. The server holds
+// the reply until the test lets it go, so close() cannot return before that.
 TEST(Rdb, CloseWaitsForACallInFlight)
 {
     FakeRdbServer srv;
     srv.state().answer("systemTime", 4242);
-    srv.state().delay("systemTime", 600);
+    srv.state().hold("systemTime");
     CRdb rdb;
     ASSERT_EQ(rdb.connect(kHost, srv.port()), 1);
-    std::atomic<bool> callDone(false);
-    int result = 0;
-    std::thread caller([&] {
-        result = rdb.systemTime();
-        callDone.store(true);
-    });
-    while (srv.state().callCount("systemTime") == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::promise<int> result;
+    std::future<int> call = result.get_future();
+    std::thread caller([&] { result.set_value(rdb.systemTime()); });
+    if (!waitUntil([&] { return srv.state().callCount("systemTime") > 0; })) {
+        srv.state().release("systemTime");
+        caller.join();
+        FAIL() << "the call never reached the server";
     }
-    rdb.close();
-    EXPECT_TRUE(callDone.load());  // close returned only after the call
+    std::atomic<bool> released(false);
+    std::promise<bool> closeResult;
+    std::future<bool> closed = closeResult.get_future();
+    std::thread closer([&] {
+        rdb.close();
+        closeResult.set_value(released.load());  // was the reply let go?
+    });
+    // Gives close() time to reach its wait; no verdict depends on how long.
+    closed.wait_for(std::chrono::milliseconds(200));
+    released.store(true);
+    srv.state().release("systemTime");
+    const bool bothEnded = closed.wait_for(kBound) == std::future_status::ready &&
+                           call.wait_for(kBound) == std::future_status::ready;
+    if (!bothEnded) {
+        ADD_FAILURE() << "close or the call in flight hangs";
+        std::fflush(nullptr);
+        std::_Exit(1);  // a thread is stuck: no orderly end possible
+    }
     caller.join();
-    EXPECT_EQ(result, 4242);
+    closer.join();
+    EXPECT_TRUE(closed.get()) << "close returned before the call had its answer";
+    EXPECT_EQ(call.get(), 4242);
     EXPECT_EQ(rdb.systemTime(), -1);  // nothing to call after close
 }
 
@@ -275,7 +302,9 @@ TEST(Rdb, ConcurrentCallsWhileAnotherThreadClosesAndConnects)
             }
         });
     }
-    for (int i = 0; i < 20; ++i) {
+    // At least 20 rounds, and on until some call got through.
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    for (int i = 0; i < 20 || (ok.load() == 0 && std::chrono::steady_clock::now() < end); ++i) {
         rdb.close();
         EXPECT_EQ(rdb.connect(kHost, srv.port()), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

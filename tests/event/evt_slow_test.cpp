@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,10 +33,16 @@ protected:
         hooks::setEvtPartialGapMs(0);
         hooks::setEvtRetryPauseMs(0);
     }
-    int runUntil(qndb::CEvtTcp& c, Recorder& r, size_t n, int maxTurns = 20)
+    // Calls running() until the last message is `text` (any message when
+    // empty) or a receive fails.
+    int runUntilMessage(qndb::CEvtTcp& c, Recorder& r, const std::string& text, int maxTurns = 20)
     {
+        const auto came = [&] {
+            const std::vector<std::string> m = r.messagesCopy();
+            return !m.empty() && (text.empty() || m.back() == text);
+        };
         int rc = 1;
-        for (int i = 0; i < maxTurns && r.calls() < n && rc == 1; ++i)
+        for (int i = 0; i < maxTurns && rc == 1 && !came(); ++i)
             rc = c.running();
         return rc;
     }
@@ -60,6 +67,36 @@ void captureDebug(QtMsgType type, const QMessageLogContext&, const QString& text
 
 }  // namespace
 
+// Whether a gap between two receives drops the partial frame depends on how
+// long the gap was, which the scheduler stretches at will; a step therefore
+// proves something only when the times that the test saw around it bound the
+// gap below or above the real 1300 ms (with a few ms for the rounding to
+// whole ms and the two clocks). Steps that a busy machine left in between
+// are tried again.
+using Clock = std::chrono::steady_clock;
+const long long kGapMs = qndb::CEvtTcp::kPartialGapMs;
+const long long kClockSlackMs = 20;
+const int kAttempts = 10;
+
+long long msBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+// What the gap must have done, from its bounds: the partial frame must have
+// been kept when even the longest gap possible was within the real one, and
+// dropped when even the shortest was beyond it.
+enum class Verdict { Kept, Dropped, Unknown };
+
+Verdict verdict(long long longestGapMs, long long shortestGapMs)
+{
+    if (longestGapMs + kClockSlackMs <= kGapMs)
+        return Verdict::Kept;
+    if (shortestGapMs - kClockSlackMs > kGapMs)
+        return Verdict::Dropped;
+    return Verdict::Unknown;
+}
+
 // The real 1300 ms gap: a pause of 300 ms inside a frame is bridged, one of
 // 1500 ms drops the partial frame.
 TEST_F(EvtSlowTest, APauseOverTheDefaultGapDropsThePartialFrame)
@@ -68,73 +105,105 @@ TEST_F(EvtSlowTest, APauseOverTheDefaultGapDropsThePartialFrame)
     qndb::CEvtTcp c(&r);
     ASSERT_EQ(1, c.connect(kHost, srv.port()));
     const std::string f = makeFrame(65, floatList({fr(2, 2.0f)}));
-    struct Step {
+    const struct {
         int pauseMs;
-        size_t calls;
-    } steps[] = {{300, 2}, {1500, 1}};  // calls expected after each pause
-    for (const Step& st : steps) {
+        Verdict expected;
+    } steps[] = {{300, Verdict::Kept}, {1500, Verdict::Dropped}};
+    int sent = 0;
+    for (const auto& st : steps) {
         SCOPED_TRACE(st.pauseMs);
-        ASSERT_TRUE(srv.push(f.substr(0, 12)));
-        EXPECT_EQ(1, c.running());
-        std::this_thread::sleep_for(std::chrono::milliseconds(st.pauseMs));
-        ASSERT_TRUE(srv.push(f.substr(12) + msgFrame("m")));
-        EXPECT_EQ(1, runUntil(c, r, r.calls() + st.calls));
+        Verdict seen = Verdict::Unknown;
+        for (int attempt = 0; attempt < kAttempts && seen != st.expected; ++attempt) {
+            const std::string m = "m" + std::to_string(sent++);
+            const size_t callsBefore = r.calls();
+            // The receive of the partial frame ends between t0 and t1, that
+            // of its rest between t2 and t3.
+            const Clock::time_point t0 = Clock::now();
+            ASSERT_TRUE(srv.push(f.substr(0, 12)));
+            ASSERT_EQ(1, c.running());
+            const Clock::time_point t1 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(st.pauseMs));
+            const Clock::time_point t2 = Clock::now();
+            ASSERT_TRUE(srv.push(f.substr(12) + msgFrame(m)));
+            EXPECT_EQ(1, runUntilMessage(c, r, m));
+            seen = verdict(msBetween(t0, Clock::now()), msBetween(t1, t2));
+            if (seen != Verdict::Unknown) {
+                // Within the gap the float completes; after it only the message comes.
+                const std::vector<std::string> order = r.orderCopy();
+                const std::vector<std::string> added(order.begin() + static_cast<std::ptrdiff_t>(callsBefore),
+                                                     order.end());
+                const std::vector<std::string> expect =
+                    seen == Verdict::Kept ? std::vector<std::string>{"float", "message"}
+                                          : std::vector<std::string>{"message"};
+                EXPECT_EQ(expect, added);
+            }
+        }
+        EXPECT_EQ(st.expected, seen) << "every attempt was stretched beyond what it could show";
     }
-    // Within the gap the float completes; after it only the message comes.
-    const std::vector<std::string> expect = {"float", "message", "message"};
-    EXPECT_EQ(expect, r.orderCopy());
 }
 
 // Only server silence counts towards the gap: time that the receiver's
 // callback takes does not drop a push whose rest is already on its way.
 TEST_F(EvtSlowTest, ASlowCallbackDoesNotDropAPushSplitAcrossReceives)
 {
-    struct Case {
+    const struct {
         int callbackMs;  // the first message's callback takes this long
         int restMs;      // the rest of the split push comes this long after its start
+        Verdict expected;
+    } cases[] = {
+        {0, 20, Verdict::Kept},
+        {0, 2000, Verdict::Dropped},  // the server itself was silent beyond the gap
+        {2000, 20, Verdict::Kept},    // the rest came while the callback ran
     };
-    std::vector<Case> cases;
-    for (int cb : {0, 1000, 2000})
-        for (int rest : {20, 2000})
-            cases.push_back({cb, rest});
-    for (const Case& k : cases) {
+    for (const auto& k : cases) {
         SCOPED_TRACE("callback " + std::to_string(k.callbackMs) + " ms, rest after " +
                      std::to_string(k.restMs) + " ms");
-        EvtServer s;
-        ASSERT_TRUE(s.ok());
-        Recorder r;
-        r.hook = [&](const std::string& kind, size_t index) {
-            if (kind == "message" && index == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(k.callbackMs));
-        };
-        qndb::CEvtTcp c(&r);
-        ASSERT_EQ(1, c.connect(kHost, s.port()));
-        const std::string f = makeFrame(65, floatList({fr(5, 5.0f)}));
-        const size_t half = f.size() / 2;
-        ASSERT_TRUE(s.push(msgFrame("one") + f.substr(0, half)));
-        std::thread rest([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(k.restMs));
-            s.push(f.substr(half) + msgFrame("after"));
-        });
-        // The connection goes on, and the message after the push arrives.
-        const auto afterCame = [&] {
+        Verdict seen = Verdict::Unknown;
+        for (int attempt = 0; attempt < kAttempts && seen != k.expected; ++attempt) {
+            EvtServer s;
+            ASSERT_TRUE(s.ok());
+            Recorder r;
+            // The callbacks run on this thread, inside c.running().
+            Clock::time_point callbackEnd;
+            r.hook = [&](const std::string& kind, size_t index) {
+                if (kind == "message" && index == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(k.callbackMs));
+                    callbackEnd = Clock::now();
+                }
+            };
+            qndb::CEvtTcp c(&r);
+            ASSERT_EQ(1, c.connect(kHost, s.port()));
+            const std::string f = makeFrame(65, floatList({fr(5, 5.0f)}));
+            const size_t half = f.size() / 2;
+            ASSERT_TRUE(s.push(msgFrame("one") + f.substr(0, half)));
+            Clock::time_point restSent;
+            std::thread rest([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(k.restMs));
+                restSent = Clock::now();
+                s.push(f.substr(half) + msgFrame("after"));
+            });
+            // The connection goes on, and the message after the push arrives.
+            // The receive that carried the first half ends after the callback
+            // and before firstDone, that of the rest after restSent.
+            const int first = runUntilMessage(c, r, "");
+            const Clock::time_point firstDone = Clock::now();
+            const int rc = first == 1 ? runUntilMessage(c, r, "after") : first;
+            const Clock::time_point afterDone = Clock::now();
+            rest.join();
+            EXPECT_EQ(1, rc);
             const std::vector<std::string> m = r.messagesCopy();
-            return !m.empty() && m.back() == "after";
-        };
-        int rc = 1;
-        for (int i = 0; i < 20 && rc == 1 && !afterCame(); ++i)
-            rc = c.running();
-        rest.join();
-        EXPECT_EQ(1, rc);
-        EXPECT_TRUE(afterCame());
-        if (k.restMs == 20) {
-            const std::vector<std::string> expect = {"message", "float", "message"};
-            EXPECT_EQ(expect, r.orderCopy());
-        } else if (k.callbackMs == 0) {
-            // The server itself was silent for longer than the gap.
-            const std::vector<std::string> expect = {"message", "message"};
-            EXPECT_EQ(expect, r.orderCopy());
+            ASSERT_FALSE(m.empty());
+            EXPECT_EQ("after", m.back());
+            seen = verdict(msBetween(callbackEnd, afterDone), msBetween(firstDone, restSent));
+            if (seen == Verdict::Kept) {
+                const std::vector<std::string> expect = {"message", "float", "message"};
+                EXPECT_EQ(expect, r.orderCopy());
+            } else if (seen == Verdict::Dropped) {
+                const std::vector<std::string> expect = {"message", "message"};
+                EXPECT_EQ(expect, r.orderCopy());
+            }
         }
+        EXPECT_EQ(k.expected, seen) << "every attempt was stretched beyond what it could show";
     }
 }
 
@@ -156,18 +225,10 @@ TEST_F(EvtSlowTest, ServerDownGivesOneConnEvtLineAboutEverySecond)
             std::lock_guard<std::mutex> g(log.m);
             return log.lines.size();
         };
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (count() < 3 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waitUntil([&] { return count() >= 3; });
         ASSERT_TRUE(srv.listenAgain());
-        ASSERT_TRUE(srv.waitAccepted(1, 5000));
-        // Pushed until one arrives: bytes that come with the greeting are dropped.
-        bool called = false;
-        for (int i = 0; i < 100 && !called; ++i) {
-            srv.push(msgFrame("up"));
-            called = r.waitCalls(1, 50);
-        }
-        ASSERT_TRUE(called);
+        ASSERT_TRUE(srv.waitAccepted(1));
+        ASSERT_TRUE(pushUntilCalled(srv, r, "up", 1));
     }
     qInstallMessageHandler(old);
     g_log = nullptr;

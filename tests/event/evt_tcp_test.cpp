@@ -86,7 +86,7 @@ protected:
         ASSERT_TRUE(srv.ok());
         // Every receive of these tests is answered; the bound only keeps a
         // broken build from hanging.
-        hooks::setEvtRecvTimeoutMs(3000);
+        hooks::setEvtRecvTimeoutMs(EvtServer::kWaitMs);
     }
     void TearDown() override
     {
@@ -162,7 +162,7 @@ TEST_F(EvtTcpTest, ConnectNeedsAPositiveIntGreeting)
             s.setGreetBytes(k.greeting);
         // A short greeting wait only where no greeting comes: the others
         // must not fail on a slow machine.
-        hooks::setEvtRecvTimeoutMs(k.greeting.empty() ? 300 : 3000);
+        hooks::setEvtRecvTimeoutMs(k.greeting.empty() ? 300 : EvtServer::kWaitMs);
         Client c(nullptr);
         EXPECT_EQ(k.expect, c.connect(kHost, s.port())) << k.name;
         EXPECT_EQ(k.expect == 1, c.isConnected()) << k.name;
@@ -207,9 +207,7 @@ TEST_F(EvtTcpTest, AReconnectToAHostThatDropsSynsEndsWithTheSendTimeOut)
     c.close();  // the next connect runs on a new descriptor
     std::atomic<int> rc{2};
     std::thread attempt([&] { rc = c.connect(kHost, silent.port()); });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (rc.load() == 2 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return rc.load() != 2; });
     silent.closeListener();  // ends an attempt that is still waiting
     attempt.join();
     EXPECT_EQ(0, rc.load());  // timed out, not refused after the listener went
@@ -490,7 +488,9 @@ TEST_F(EvtTcpTest, TwoFramesAndAHalfInOneReceive)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        hooks::setEvtPartialGapMs(k.thirdArrives ? 0 : 200);
+        // A gap that no pause of a busy machine reaches, or one well below
+        // the pause.
+        hooks::setEvtPartialGapMs(k.thirdArrives ? EvtServer::kWaitMs : 200);
         EvtServer s;
         ASSERT_TRUE(s.ok());
         Recorder r;

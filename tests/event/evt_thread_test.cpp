@@ -5,6 +5,7 @@
 #include "evtThread.h"
 #include "rdb.h"
 #include "recorder.h"
+#include "waitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -66,31 +67,6 @@ std::vector<std::pair<int, std::string>> wishes(const EvtServer& s, int conn = -
     return out;
 }
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// Pushes the message until the receiver has n calls: bytes that reach the
-// client together with its greeting are dropped, so a single push right
-// after the accept could be lost.
-bool pushUntilCalled(EvtServer& s, Recorder& r, const std::string& text, size_t n)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (!s.push(msgFrame(text)) && i > 20)
-            return false;
-        if (r.waitCalls(n, 50))
-            return true;
-    }
-    return false;
-}
-
 // Records mask 1 and waits until it went out: the loop has then passed the
 // greeting, and every later push reaches it.
 bool subscribedOnce(qndb::CRdb& rdb, EvtServer& s)
@@ -104,9 +80,10 @@ protected:
     {
         ASSERT_TRUE(srv.ok());
         // Long enough that a quiet connection is not dropped while a test
-        // runs (the tests wake the loop with pushes), short enough that a
-        // broken build does not hang; a failed connect is retried after 50 ms.
-        hooks::setEvtRecvTimeoutMs(2000);
+        // runs, however busy the machine (the tests wake the loop with
+        // pushes), short enough that a broken build does not hang; a failed
+        // connect is retried after 50 ms.
+        hooks::setEvtRecvTimeoutMs(EvtServer::kWaitMs);
         hooks::setEvtRetryPauseMs(50);
         // Frames of an ignored command keep every receive short, so a stop
         // takes effect within a few turns of about 20 ms.
@@ -497,5 +474,8 @@ TEST_F(EvtThreadTest, ConcurrentConnectAndSubscribeFromSeveralThreads)
     }));
     pushing = false;
     pusher.join();
-    EXPECT_GT(r.calls(), 0u);
+    // Ticks may all have been lost to the churn (dropped with a greeting, or
+    // sent to a loop told to stop or a connection closed meanwhile): the
+    // surviving loop must deliver what comes now.
+    EXPECT_TRUE(pushUntilCalled(srv, r, "tick", 1));
 }

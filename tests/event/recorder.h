@@ -5,8 +5,10 @@
 #ifndef QNDB_TEST_EVENT_RECORDER_H
 #define QNDB_TEST_EVENT_RECORDER_H
 
+#include "evtFrames.h"
 #include "evtServer.h"
 #include "evtTcp.h"
+#include "waitUntil.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -96,6 +98,18 @@ private:
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
 };
+
+// Pushes the message until the receiver has n calls: bytes that reach the
+// client together with its greeting are dropped, so a single push right
+// after the accept could be lost (and a push finds no connection while the
+// client reconnects).
+inline bool pushUntilCalled(EvtServer& s, Recorder& r, const std::string& text, size_t n)
+{
+    return waitUntil([&] {
+        s.push(msgFrame(text));
+        return r.waitCalls(n, 50);
+    });
+}
 
 }  // namespace qndbtest
 

@@ -302,14 +302,14 @@ TEST(Grid, RefusedWindowsAppendNothing)
 
 TEST(Grid, RoomIsReservedForThePointsMadeNotForTheWindow)
 {
-    // about 2^31 ms of window, samples over 10 s: 10001 points at 1 ms
+    // 2000 s of window at 1 ms (2000001 grid points, 50 times the bound
+    // below), samples over 10 s: 10001 points
     std::vector<FloatData> f;
-    ASSERT_EQ(CFloatSdt::calcLineValues(T0 - 1000000, 0, T0 + 1000000, 0, 1, 0, pair48(), f), 1);
+    ASSERT_EQ(CFloatSdt::calcLineValues(T0 - 1000, 0, T0 + 1000, 0, 1, 0, pair48(), f), 1);
     EXPECT_EQ(f.size(), 10001u);
     EXPECT_LT(f.capacity(), 40000u);
     std::vector<IntData> i;
-    ASSERT_EQ(CFloatSdt::fullIntDatas(T0 - 1000000, 0, T0 + 1000000, 0, 1, 3, {id(T0, 0, 1), id(T0 + 10, 0, 2)}, i),
-              1);
+    ASSERT_EQ(CFloatSdt::fullIntDatas(T0 - 1000, 0, T0 + 1000, 0, 1, 3, {id(T0, 0, 1), id(T0 + 10, 0, 2)}, i), 1);
     EXPECT_EQ(i.size(), 10001u);
     EXPECT_LT(i.capacity(), 40000u);
 }

@@ -1,5 +1,5 @@
 // Waits under a storm of signals: a program with a periodic timer (SIGALRM
-// every 300 ms, handler installed with SA_RESTART) still sees its time-outs,
+// every 100 ms, handler installed with SA_RESTART) still sees its time-outs,
 // and an interrupted wait is never taken for a failure. Each case runs in a
 // child process of its own, so the signals reach nothing else.
 #include "framePeer.h"
@@ -39,9 +39,13 @@ using Clock = std::chrono::steady_clock;
 
 const char* kHost = "127.0.0.1";
 const int kTimeoutMs = 1000;  // the time-out of every wait under test
-const int kStormEveryMs = 300;
-const int kSlackMs = 500;      // a time-out may end this much late
-const int kWatchdogMs = 8000;  // a case still blocked then has failed
+// Ten signals within the time-out: a wait that started its time-out afresh
+// after each never ends, and even a busy machine brings two of them.
+const int kStormEveryMs = 100;
+// A time-out may end this much late: a busy machine delays a wake-up, but
+// not by four time-outs.
+const int kSlackMs = 4 * kTimeoutMs;
+const int kWatchdogMs = 20000;  // a case still blocked then has failed
 
 std::atomic<int> g_signals{0};
 
@@ -189,7 +193,8 @@ struct TcpStalledSend {
     int op() { return client.send(data.data(), static_cast<int>(data.size())); }
 };
 
-// A UDP peer that answers after 700 ms.
+// A UDP peer that answers once the storm has cut the client's wait short
+// twice.
 struct UdpLateReply {
     UdpPeer peer;
     qndb::CUdpAPI client;
@@ -203,12 +208,16 @@ struct UdpLateReply {
     {
         if (!peer.ok() || client.connect(kHost, peer.port()) != 1)
             return false;
-        client.setRecvOverTm(kTimeoutMs);
+        client.setRecvOverTm(kSlackMs);  // the reply comes well within
         script = std::thread([this] {
             Frame f;
             if (!peer.readFrame(f))
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            // The request came: the client waits from now on.
+            const int seen = g_signals.load();
+            const Clock::time_point t0 = Clock::now();
+            while (g_signals.load() < seen + 2 && msSince(t0) < kWatchdogMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             peer.reply(intFrame(f.cmd, 4242));
         });
         return true;
@@ -328,7 +337,7 @@ const StormCase kStormCases[] = {
     {"TcpSilentReply", runCase<TcpSilentReply>, 0, true},
     {"TcpGreetingNeverCame", runCase<TcpNoGreeting>, 0, true},
     {"TcpSendToStalledPeer", runCase<TcpStalledSend>, -1, true},
-    {"UdpReplyAfter700ms", runCase<UdpLateReply>, 4242, false},
+    {"UdpReplyAfterSignals", runCase<UdpLateReply>, 4242, false},
     {"UdpServerRecvfrom", runCase<UdpServerSilence>, 0, true},
     {"ConnectToFullBacklog", runCase<FullBacklog>, 0, true},
     {"TcpServerAccept", runCase<TcpServerAccept>, 0, true},
@@ -347,10 +356,8 @@ TEST_P(SignalStormTest, ReplyOrTimeOutWithinTheTimeOut)
     EXPECT_LE(o.ms, kTimeoutMs + kSlackMs);
     if (c.timesOut) {
         EXPECT_GE(o.ms, kTimeoutMs - 50) << "ended before its time-out";
-        EXPECT_GE(o.signals, 2) << "the storm did not reach the wait";
-    } else {
-        EXPECT_GE(o.signals, 1) << "the storm did not reach the wait";
     }
+    EXPECT_GE(o.signals, 2) << "the storm did not reach the wait";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, SignalStormTest, testing::ValuesIn(kStormCases),

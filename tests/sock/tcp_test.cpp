@@ -6,8 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -402,6 +404,38 @@ void PrintTo(const StalledSendCase& c, std::ostream* os) { *os << c.name; }
 
 class TcpNonBlockingStalledSend : public testing::TestWithParam<StalledSendCase> {};
 
+// Bytes the socket has sent that the peer has not acknowledged yet; -1 when
+// the kernel cannot tell.
+int unacknowledged(CAbstractSocket& s)
+{
+    int queued = 0;
+    int unsent = 0;
+    if (::ioctl(s.owner()->fd, SIOCOUTQ, &queued) != 0 || ::ioctl(s.owner()->fd, SIOCOUTQNSD, &unsent) != 0)
+        return -1;
+    return queued - unsent;
+}
+
+// Sends on a non-blocking socket to a peer that never reads until nothing
+// can free room any more: every byte that went out is acknowledged and a
+// send still takes none. Until then an acknowledgement may still come (the
+// peer delays the one for the tail of a burst by 40 ms or more) and free
+// room. False on a failed send, or when that state is not reached in time.
+bool fillUntilNothingFreesRoom(CTcpSocket& s, const std::vector<char>& data)
+{
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+        const bool allAcknowledged = unacknowledged(s) == 0;
+        const int n = s.send(data.data(), static_cast<int>(data.size()));
+        if (n < 0)
+            return false;
+        if (n == 0 && allAcknowledged)
+            return true;
+        if (n == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // A non-blocking send to a peer that never reads never waits: it returns the
 // bytes that went out, or 0 when none could.
 TEST_P(TcpNonBlockingStalledSend, ReturnsWhatWentOutAtOnce)
@@ -419,6 +453,7 @@ TEST_P(TcpNonBlockingStalledSend, ReturnsWhatWentOutAtOnce)
         const int n = p.client.send(data.data(), size);
         ASSERT_GT(n, 0);
         ASSERT_LT(n, size);
+        ASSERT_TRUE(fillUntilNothingFreesRoom(p.client, data));
     }
     // Run aside: should the send wait, resetting the peer ends the wait.
     std::promise<int> result;

@@ -8,6 +8,7 @@
 #define QNDB_TEST_EVTSERVER_H
 
 #include "framePeer.h"
+#include "waitUntil.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -61,9 +62,8 @@ public:
     bool listenAgain();
 
     // The waits below return as soon as their condition holds; their default
-    // bound only limits a failing test, and is generous so that a loaded
-    // machine under ThreadSanitizer does not fail a passing one.
-    static constexpr int kWaitMs = 20000;
+    // bound is that of every wait of the tests.
+    static constexpr int kWaitMs = qndbtest::kWaitMs;
 
     int accepted() const;     // connections accepted so far
     int current() const;      // index of the open connection, -1 none

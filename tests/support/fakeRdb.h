@@ -66,6 +66,19 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         scripts_[op].delayMs = ms;
     }
+    // The replies of `op` wait until release(op) lets them go (bounded, so
+    // that a test that fails before it releases them cannot hang).
+    void hold(const std::string& op)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        scripts_[op].held = true;
+    }
+    void release(const std::string& op)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        scripts_[op].held = false;
+        released_.notify_all();
+    }
     // `op` raises a non-Ice exception (the client sees Ice::UnknownException).
     void raise(const std::string& op, bool on = true)
     {
@@ -92,6 +105,7 @@ public:
         scripts_.clear();
         calls_.clear();
         once_.clear();
+        released_.notify_all();
     }
 
     std::vector<CallRecord> calls(const std::string& op) const
@@ -149,6 +163,13 @@ public:
         if (s.delayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
         }
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            released_.wait_for(lock, std::chrono::seconds(60), [&] {
+                auto it = scripts_.find(rec.op);
+                return it == scripts_.end() || !it->second.held;
+            });
+        }
         if (s.raise) {
             throw std::runtime_error("scripted failure of " + rec.op);
         }
@@ -191,6 +212,7 @@ private:
         int delayMs = 0;
         bool raise = false;
         bool cut = false;
+        bool held = false;
     };
 
     // Logs the call and gives the script of its answer.
@@ -213,6 +235,7 @@ private:
 
     Ice::CommunicatorPtr comm_;
     mutable std::mutex m_;
+    std::condition_variable released_;
     std::map<std::string, Script> scripts_;
     std::vector<CallRecord> calls_;
     std::map<std::string, std::deque<Script>> once_;
