@@ -103,10 +103,17 @@ uint64_t gridPoints(const Grid& g, uint64_t firstT, uint64_t lastT, bool before,
 // points expected (bounded; the copy grows past the bound when more come),
 // and makes the filled copy the output. A failure (std::bad_alloc) goes on
 // to the caller with the output as it was, its capacity included: a grid
-// that fails halfway keeps none of the memory it took.
+// that fails halfway keeps none of the memory it took. An output that
+// already has room for a point per grid step (a pass makes no more) is
+// filled in place: nothing can fail there, and a caller that reuses its
+// vector pays for no copy.
 template <class Rec, class F>
-int appendGrid(uint64_t expected, std::vector<Rec>& out, F fill)
+int appendGrid(const Grid& g, uint64_t expected, std::vector<Rec>& out, F fill)
 {
+    if (out.capacity() - out.size() > g.steps) {
+        fill(out);
+        return 1;
+    }
     std::vector<Rec> grown;
     grown.reserve(out.size() + static_cast<size_t>(std::min(expected, kReserveMax)));
     grown.assign(out.begin(), out.end());
@@ -258,7 +265,7 @@ int fullDatas(unsigned int beginTm, unsigned int beginMs, unsigned int endTm, un
     }
     const uint64_t expected =
         gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
-    return appendGrid(expected, out, [&](std::vector<T>& dst) {
+    return appendGrid(g, expected, out, [&](std::vector<T>& dst) {
         if (n == 1) {
             const uint64_t t0 = timeOf(datas[0]);
             for (uint64_t k = 0; k <= g.steps; ++k) {
@@ -637,7 +644,7 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     const float firstVal = withValue ? datas[0].val : 0.0f;
     const float lastVal = withValue ? datas[n - 1].val : 0.0f;
     const uint64_t expected = gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), fillBefore, fillAfter);
-    return appendGrid(expected, out, [&](std::vector<FloatData>& dst) {
+    return appendGrid(g, expected, out, [&](std::vector<FloatData>& dst) {
         walkLine(
             g, datas, dst,
             [&](uint64_t t) {
@@ -689,7 +696,7 @@ int CFloatSdt::calcLineValues(unsigned int beginTm, unsigned int beginMs, unsign
     const size_t n = datas.size();
     const uint64_t expected =
         gridPoints(g, timeOf(datas[0]), timeOf(datas[n - 1]), mode == 0 || mode == 2, false);
-    return appendGrid(expected, out, [&](std::vector<IntData>& dst) {
+    return appendGrid(g, expected, out, [&](std::vector<IntData>& dst) {
         walkLine(
             g, datas, dst, [&](uint64_t t) { before(mode, t, datas[0].val, dst); }, [](uint64_t) { return false; },
             [&](uint64_t k, uint64_t t, size_t left, size_t right, uint64_t, uint64_t, uint64_t) {

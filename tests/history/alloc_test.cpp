@@ -93,6 +93,61 @@ TEST(OutOfMemory, ResamplingKeepsNoneOfTheGridsMemory)
     });
 }
 
+// An output that already has room for every grid point is filled in place:
+// no allocation, so none can fail, and the points are those a fresh vector
+// gets.
+template <class Rec, class Fill>
+void expectFilledInPlace(const char* name, const std::vector<Rec>& samples, Fill fill)
+{
+    SCOPED_TRACE(name);
+    std::vector<Rec> fresh;
+    ASSERT_EQ(fill(samples, fresh), 1);
+    std::vector<Rec> out(3);
+    out[2].quality = 9;
+    out.reserve(out.size() + fresh.size());
+    const Rec* storage = out.data();
+    {
+        FailLarge f(1 << 10);  // a copy of the grid would take 1.2 MB
+        EXPECT_EQ(fill(samples, out), 1);
+    }
+    EXPECT_EQ(out.data(), storage);
+    ASSERT_EQ(out.size(), 3 + fresh.size());
+    EXPECT_EQ(out[2].quality, 9);
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        const Rec& a = out[3 + k];
+        const Rec& b = fresh[k];
+        ASSERT_EQ(std::make_tuple(a.tm, a.ms, a.val, a.quality), std::make_tuple(b.tm, b.ms, b.val, b.quality))
+            << "point " << k;
+    }
+}
+
+// 100 s on a 1 ms grid: 100,001 points.
+TEST(OutOfMemory, ResamplingIntoRoomAlreadyThereNeedsNoMemory)
+{
+    using qndb::CFloatSdt;
+    const unsigned end = T0 + 100;
+    std::vector<qndb::FloatData> fs(2);
+    std::vector<qndb::IntData> i(2);
+    std::vector<qndb::BoolData> b(2);
+    fs[0].tm = i[0].tm = b[0].tm = T0;
+    fs[1].tm = i[1].tm = b[1].tm = end;
+    fs[1].val = 100.0f;
+    i[1].val = 100;
+    b[1].val = 1;
+    expectFilledInPlace("float line", fs, [&](const std::vector<qndb::FloatData>& s, std::vector<qndb::FloatData>& o) {
+        return CFloatSdt::calcLineValues(T0, 0, end, 0, 1, 6, s, o);
+    });
+    expectFilledInPlace("int line", i, [&](const std::vector<qndb::IntData>& s, std::vector<qndb::IntData>& o) {
+        return CFloatSdt::calcLineValues(T0, 0, end, 0, 1, 0, s, o);
+    });
+    expectFilledInPlace("int hold", i, [&](const std::vector<qndb::IntData>& s, std::vector<qndb::IntData>& o) {
+        return CFloatSdt::fullIntDatas(T0, 0, end, 0, 1, 0, s, o);
+    });
+    expectFilledInPlace("bool hold", b, [&](const std::vector<qndb::BoolData>& s, std::vector<qndb::BoolData>& o) {
+        return CFloatSdt::fullBoolDatas(T0, 0, end, 0, 1, 0, s, o);
+    });
+}
+
 // The same through a history read: -1, and the caller's vector as it was.
 TEST(OutOfMemory, HistoryReadKeepsNoneOfTheGridsMemory)
 {
