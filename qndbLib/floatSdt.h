@@ -14,7 +14,9 @@
 // The resampling functions return -1 and append nothing for an interval of 0
 // or a window of more than 2^31 steps (an end before the begin lands there).
 // When the output cannot grow they throw std::bad_alloc and the output holds
-// exactly what it held before the call.
+// exactly what it held before the call, its capacity included. An output
+// with room left for one point per grid step (no call makes more) is filled
+// in place and allocates nothing.
 
 #include <cstdint>
 #include <vector>
