@@ -37,8 +37,9 @@ install(FILES ${CMAKE_BINARY_DIR}/qndbConfig.cmake ${CMAKE_BINARY_DIR}/qndbConfi
   DESTINATION ${cmake_dir})
 
 # pkg-config files. Ice's folders appear only where the compiler does not
-# search them anyway. The files are written at install time, so that they
-# name the prefix given to `cmake --install --prefix`.
+# search them anyway. The files name the prefix from the folder they lie in,
+# as the CMake package does, so that a prefix moved after `cmake --install`
+# still works.
 set(QNDB_PC_ICE_CFLAGS "")
 if(NOT QNDB_ICE_INCLUDE_DIR IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
   set(QNDB_PC_ICE_CFLAGS "-I${QNDB_ICE_INCLUDE_DIR}")
@@ -48,12 +49,29 @@ set(QNDB_PC_ICE_LIBS "-lIce")
 if(NOT ice_lib_dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
   set(QNDB_PC_ICE_LIBS "-L${ice_lib_dir} -lIce")
 endif()
+# prefix=${pcfiledir}/../.. (one step up per folder of the library path);
+# a library folder given as an absolute path cannot move with the prefix,
+# and its files name the prefix given to `cmake --install --prefix`.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_prefix "\${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH pc_up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+  set(pc_prefix "\\\${pcfiledir}/${pc_up}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(pc_${dir} "\\\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 foreach(pc qnLib qndb)
   set(out ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc)
   install(CODE "
-    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-    set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-    set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(prefix \"${pc_prefix}\")
+    set(pc_LIBDIR \"${pc_LIBDIR}\")
+    set(pc_INCLUDEDIR \"${pc_INCLUDEDIR}\")
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
     set(QNDB_PC_ICE_CFLAGS \"${QNDB_PC_ICE_CFLAGS}\")
     set(QNDB_PC_ICE_LIBS \"${QNDB_PC_ICE_LIBS}\")

@@ -1,8 +1,8 @@
 /* A C program: connects, subscribes to pushed values, reads current values,
  * logs in and writes a control value through the login's token.
- *   c_client [host [port [event-port [user password]]]]
- *   (10.0.0.5, 10000, 10001, "operator", "password" when not given)
- * Exit status 0 when every step succeeded, 1 otherwise. */
+ *   c_client host [port [event-port [user password]]]
+ *   (10000, 10001, "operator", "password" when not given)
+ * Exit status 0 when every step succeeded, 1 otherwise, 2 without a host. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +20,11 @@ static void onValues(stPointRealData* recs, int n)
 
 int main(int argc, char** argv)
 {
-    const char* host = argc > 1 ? argv[1] : "10.0.0.5";
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s host [port [event-port [user password]]]\n", argv[0]);
+        return 2;
+    }
+    const char* host = argv[1];
     const int port = argc > 2 ? atoi(argv[2]) : 10000;
     const int evtPort = argc > 3 ? atoi(argv[3]) : 10001;
     const char* user = argc > 5 ? argv[4] : "operator";
@@ -46,7 +50,9 @@ int main(int argc, char** argv)
         ctrl.type = 0;                            /* a Float point */
         ctrl.id = 5;
         ctrl.val = 1.5;
-        int w = writeCtrlDataById(h, 1, 0, 0, kept, &ctrl);   /* -2..-6 refused by the guard, -8 failed */
+        /* 1 written; -2 null token, -3 no login yet, -4 not the handle's token,
+         * -5 login older than 600 s, -6 null record, -8 the server write failed */
+        int w = writeCtrlDataById(h, 1, 0, 0, kept, &ctrl);
         ok = ok && w == 1;
         rdbClose(h);                              /* no callback after it returns */
     } else {

@@ -1,6 +1,6 @@
 // A first program: connects to the database server and asks for its time.
-//   first_program [host [port]]      (10.0.0.5 and 10000 when not given)
-// Exit status 0 when the server answered, 1 otherwise.
+//   first_program host [port]        (port 10000 when not given)
+// Exit status 0 when the server answered, 1 otherwise, 2 without a host.
 #include "rdb.h"
 
 #include <cstdio>
@@ -8,7 +8,11 @@
 
 int main(int argc, char** argv)
 {
-    const char* host = argc > 1 ? argv[1] : "10.0.0.5";
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s host [port]\n", argv[0]);
+        return 2;
+    }
+    const char* host = argv[1];
     const int port = argc > 2 ? std::atoi(argv[2]) : 10000;
 
     qndb::CRdb rdb;

@@ -1,32 +1,46 @@
 #!/usr/bin/env bash
 # Checks the installed package as a program that uses it finds it: installs a
 # Release build (build/release unless another build folder is given) into a
-# temporary prefix, then checks that
+# temporary prefix and moves that prefix elsewhere, then checks that
+#  - the pkg-config files and the CMake package name the moved prefix and
+#    nothing of the folder installed into;
 #  - every installed header compiles alone against the installed tree, and
 #    no installed header or library carries a test seam (qndb::testhooks);
 #  - the package's CMake files name no folder of this machine;
 #  - a program's own md5.h and connector.h are not shadowed by the package;
-#  - the programs under examples/ build through find_package(qndb), and the
-#    README's compile lines (its sh blocks that build app.cpp or app.c)
-#    build them as written, the temporary prefix standing for /opt/qndb (the
-#    C++ program then including every installed header);
+#  - the programs under examples/ build through find_package(qndb) with the
+#    README's lines that build them, and the README's compile lines (its sh
+#    blocks that build app.cpp or app.c) build them as written, the
+#    temporary prefix standing for /opt/qndb (the C++ program then including
+#    every installed header);
 #  - the code the README shows under "<!-- from examples/<file> -->" is taken
 #    from that file, and the README shows every file of examples/;
-#  - the programs start and, with no server at the address given, say so.
+#  - the programs start and, with no server at the address given, say so;
+#    without arguments they print their usage line and exit with status 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+installed=$work/installed
 prefix=$work/prefix
 fail() {
   echo "examples: $*" >&2
   exit 1
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$installed" >/dev/null
+mv "$installed" "$prefix"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+
+# The moved prefix: pkg-config's folders lie in it, and no file of the
+# package names the folder installed into.
+! grep -rlF "$installed" "$prefix" || fail "the package names the folder it was installed into"
+for v in libdir includedir; do
+  d=$(pkg-config --variable=$v qndb)
+  [ "$(realpath -m "$d")" = "$(realpath -m "$prefix")/${d##*/}" ] || fail "pkg-config's $v is $d, not in $prefix"
+done
 
 # Test seams.
 seams=$(nm -DC --defined-only "$prefix"/lib/*.so | grep testhooks || true)
@@ -102,14 +116,32 @@ run_offline() {
   out=$("$1" 127.0.0.1 1 2>&1) || status=$?
   [ "$status" = 1 ] && grep -q "$2" <<<"$out" || fail "$1 (status $status): $out"
 }
+# Without arguments: the usage line on standard error and status 2.
+run_bare() {
+  local status=0
+  "$1" >"$work/bare.out" 2>"$work/bare.err" || status=$?
+  [ "$status" = 2 ] && [ ! -s "$work/bare.out" ] && grep -q "^usage: .* host" "$work/bare.err" ||
+    fail "$1 without arguments (status $status): $(cat "$work/bare.out" "$work/bare.err")"
+}
 check_programs() {
   run_offline "$1/first_program" "no answer from 127.0.0.1:1"
   run_offline "$1/c_client" "not every step succeeded"
+  run_bare "$1/first_program"
+  run_bare "$1/c_client"
 }
 
-# Through find_package(qndb).
-cmake -S examples -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/cmake" >/dev/null
+# Through find_package(qndb), with the README's lines that build examples/
+# (build/examples standing for a folder of this run).
+python3 - "$work/examples.sh" <<'EOF'
+import re, sys
+text = open("README.md").read()
+blocks = [b for b in re.findall(r"^```sh\n(.*?)^```", text, re.S | re.M) if "cmake -S examples" in b]
+if len(blocks) != 1:
+    sys.exit("README.md shows %d blocks that build examples/, not one" % len(blocks))
+open(sys.argv[1], "w").write(blocks[0])
+EOF
+sed -i -e "s#/opt/qndb#$prefix#g" -e "s#build/examples#$work/cmake#g" "$work/examples.sh"
+bash -euo pipefail "$work/examples.sh" >/dev/null || fail "README lines failed:"$'\n'"$(cat "$work/examples.sh")"
 check_programs "$work/cmake"
 
 # The README's compile lines, as written.
