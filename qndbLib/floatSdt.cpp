@@ -427,22 +427,24 @@ struct Span {
 // t's date D starts at its earliest instant. Every instant after the latest
 // one of D - 1 and before the earliest one of D + 1 reads a time of D (the
 // earlier readings all end by the first, the later begin after the second),
-// whatever overlaps the neighbouring dates have with D.
-Span daySpan(time_t t)
+// whatever overlaps the neighbouring dates have with D. `isStart`: t is
+// known to be the earliest instant of a date (the end of the stretch before),
+// so the start of its own date.
+Span daySpan(time_t t, bool isStart)
 {
     const struct tm lt = localOf(t);
     struct tm prev = lt;
     prev.tm_mday -= 1;
     struct tm next = lt;
     next.tm_mday += 1;
-    return Span{localday::dayStart(lt), localday::dayEnd(prev) + 1, localday::dayStart(next)};
+    return Span{isStart ? t : localday::dayStart(lt), localday::dayEnd(prev) + 1, localday::dayStart(next)};
 }
 
 // t's hour starts where the clock last read hh:00:00 on its date. When that
 // is in t's own offset and the offset holds to the end of the clock hour,
 // every instant from the start to that end reads a time of the hour, and the
 // start is the last hh:00:00 before it.
-Span hourSpan(time_t t)
+Span hourSpan(time_t t, bool)
 {
     const struct tm lt = localOf(t);
     const time_t start = localday::hourStart(t, lt);
@@ -471,15 +473,15 @@ int clearUnits(std::vector<T>& datas, SpanOf spanOf)
             // same unit
         } else if (next.holds(t)) {
             cur = next;
-            next = spanOf(cur.hi);
+            next = spanOf(cur.hi, true);
         } else {
-            const Span s = spanOf(t);
+            const Span s = spanOf(t, false);
             if (!s.holds(t)) {
                 d.tm = toTm(s.start);
                 continue;
             }
             cur = s;
-            next = spanOf(cur.hi);
+            next = spanOf(cur.hi, true);
         }
         d.tm = toTm(cur.start);
     }

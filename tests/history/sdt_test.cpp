@@ -835,8 +835,8 @@ TEST(Truncation, EachSampleInAListAsAlone)
             for (size_t k = 0; k < times.size(); ++k) {
                 std::vector<FloatData> alone = {fd(times[k], 0, 0)};
                 ASSERT_EQ(fn.f(alone), 1);
-                ASSERT_EQ(std::make_tuple(f[k].tm, in[k].tm, b[k].tm), std::make_tuple(alone[0].tm, alone[0].tm, alone[0].tm))
-                    << times[k];
+                const int a = alone[0].tm;
+                ASSERT_EQ(std::make_tuple(f[k].tm, in[k].tm, b[k].tm), std::make_tuple(a, a, a)) << times[k];
                 if (fn.f == hourF) {
                     ASSERT_EQ(alone[0].tm, hourOracle(times[k])) << times[k];
                 }
