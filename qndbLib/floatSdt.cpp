@@ -441,9 +441,10 @@ Span daySpan(time_t t, bool isStart)
 }
 
 // t's hour starts where the clock last read hh:00:00 on its date. When that
-// is in t's own offset and the offset holds to the end of the clock hour,
-// every instant from the start to that end reads a time of the hour, and the
-// start is the last hh:00:00 before it.
+// is in t's own offset and the offset holds to the end of the clock hour
+// (the same at both ends: no zone changes its offset and back within an
+// hour), every instant from the start to that end reads a time of the hour,
+// and the start is the last hh:00:00 before it.
 Span hourSpan(time_t t, bool)
 {
     const struct tm lt = localOf(t);
