@@ -466,15 +466,19 @@ Span hourSpan(time_t t, bool)
 template <class T, class SpanOf>
 int clearUnits(std::vector<T>& datas, SpanOf spanOf)
 {
+    // cur is empty or holds the sample it was found for (lo < hi), so one
+    // unsigned comparison tells whether it holds t.
     Span cur{0, 0, 0};
     Span next{0, 0, 0};
+    int32_t curTm = 0;
     for (T& d : datas) {
         const time_t t = d.tm;
-        if (cur.holds(t)) {
-            // same unit
-        } else if (next.holds(t)) {
+        if (static_cast<uint64_t>(t - cur.lo) < static_cast<uint64_t>(cur.hi - cur.lo)) {
+            d.tm = curTm;
+            continue;
+        }
+        if (next.holds(t)) {
             cur = next;
-            next = spanOf(cur.hi, true);
         } else {
             const Span s = spanOf(t, false);
             if (!s.holds(t)) {
@@ -482,9 +486,10 @@ int clearUnits(std::vector<T>& datas, SpanOf spanOf)
                 continue;
             }
             cur = s;
-            next = spanOf(cur.hi, true);
         }
-        d.tm = toTm(cur.start);
+        next = spanOf(cur.hi, true);
+        curTm = toTm(cur.start);
+        d.tm = curTm;
     }
     return 1;
 }
