@@ -3,6 +3,8 @@
 //    sparse (60 s) grid, against copying a vector of the output's size;
 //  - swinging-door pushHis over 10^7 samples of three signals: ns per
 //    sample, compression ratio, largest reconstruction error;
+//  - the hour and day truncation (mmssClear, hmsClear) of the 10^6 irregular
+//    samples in a zone with daylight saving;
 //  - CRdb::readFloatHisData of 10^6 stored samples against the bare CQnrdb
 //    wrapper on the same loopback fake server (the difference is the
 //    client's own conversion, statistics and resampling).
@@ -163,6 +165,30 @@ void BM_SwingingDoor(benchmark::State& state)
     state.counters["deviation"] = deviation;
 }
 BENCHMARK(BM_SwingingDoor)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// range(0): 0 hour starts (mmssClear), 1 day starts (hmsClear), of the
+// irregular samples in Berlin time.
+void BM_ClearUnits(benchmark::State& state)
+{
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const std::vector<FloatData>& in = irregular();
+    std::vector<FloatData> v;
+    v.reserve(in.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        v.assign(in.begin(), in.end());
+        state.ResumeTiming();
+        if (state.range(0) == 0) {
+            CFloatSdt::mmssClear(v);
+        } else {
+            CFloatSdt::hmsClear(v);
+        }
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK(BM_ClearUnits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The irregular signal as the server stores it: time, ms and value.
 iqndb::FloatDatas storedAnswer()

@@ -97,6 +97,33 @@ time_t dayStart(const struct tm& date) { return readingReached(readingOf(atTime(
 
 time_t dayEnd(const struct tm& date) { return readingReached(readingOf(atTime(date, 23, 59, 59)), -1); }
 
+time_t hourStart(time_t t, const struct tm& lt)
+{
+    const time_t x = t + lt.tm_gmtoff - lt.tm_min * 60 - lt.tm_sec;  // the reading hh:00:00
+    // Back from t, one stretch of constant offset at a time: [.., end] in
+    // offset o. The first stretch that reads x does so at x - o, the latest
+    // such instant (the stretches after it read only later times).
+    time_t end = t;
+    long o = lt.tm_gmtoff;
+    for (int i = 0; i < kMaxChanges; ++i) {
+        const time_t c = x - o;
+        if (c > end) {
+            // This stretch ends before its clock reaches x: the clocks
+            // skipped x, and the hour begins with the next stretch.
+            return end + 1;
+        }
+        if (offsetAt(c) == o) {
+            return c;
+        }
+        time_t lo = c;
+        time_t hi = end;
+        narrow(lo, hi, o);
+        end = lo;
+        o = offsetAt(lo);
+    }
+    return t - lt.tm_min * 60 - lt.tm_sec;
+}
+
 time_t atClock(const struct tm& clock, long offset)
 {
     const time_t x = readingOf(clock);

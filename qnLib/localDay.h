@@ -27,6 +27,12 @@ time_t dayStart(const struct tm& date);
 // that reading comes twice).
 time_t dayEnd(const struct tm& date);
 
+// The start of t's clock hour, `lt` being t's fields: the latest instant not
+// after t at which the clock read hh:00:00 of t's date (in t's own offset
+// when the offset holds from there to t); where the clocks skipped that
+// reading, the first instant of the clock hour (the end of the skip).
+time_t hourStart(time_t t, const struct tm& lt);
+
 // The instant that reads the local date and time of `clock` (normalised,
 // as above, down to the second), in the offset from UTC `offset` when that
 // offset reads it; otherwise the earliest instant that reads it; when none

@@ -377,21 +377,6 @@ time_t midnightOf(time_t t, ToDate toDate)
     return localday::dayStart(lt);
 }
 
-// Start (00:00:00 local) of the day `days` after the day of t.
-time_t dayStart(time_t t, int days)
-{
-    return midnightOf(t, [days](struct tm& lt) { lt.tm_mday += days; });
-}
-
-// Start (mm:ss 0) of the hour of t, in the offset in force at t.
-time_t hourStart(time_t t)
-{
-    struct tm lt = localOf(t);
-    lt.tm_min = 0;
-    lt.tm_sec = 0;
-    return mktime(&lt);
-}
-
 time_t monthStart(time_t t)
 {
     return midnightOf(t, [](struct tm& lt) { lt.tm_mday = 1; });
@@ -428,49 +413,83 @@ int clearEach(std::vector<T>& datas, F unitStart)
     return 1;
 }
 
-// The offset from UTC in force at t, in seconds.
-long utcOffsetAt(time_t t) { return localOf(t).tm_gmtoff; }
+// A stretch of time [lo, hi) whose every instant has the unit start
+// `start`. A stretch found for a sample t need not hold t itself (where two
+// local dates overlap) and may be empty; t's own unit start is `start` all
+// the same.
+struct Span {
+    time_t start;
+    time_t lo;
+    time_t hi;
+    bool holds(time_t t) const { return lo <= t && t < hi; }
+};
 
-// Whether every instant of the hour [from, to) lies in the local hour that
-// starts at `from`: one offset from UTC holds through it. A clock change
-// inside it (off the hour in some zones, e.g. half an hour back at 02:00)
-// makes later instants fall into another, overlapping local hour.
-bool wholeHour(time_t from, time_t to) { return from < to && utcOffsetAt(from) == utcOffsetAt(to - 1); }
-
-// Days do not overlap: every instant from one local midnight to the next
-// lies on the first one's date.
-bool wholeDay(time_t, time_t) { return true; }
-
-// Day or hour truncation that remembers the current unit and the next one
-// (both found with the calendar, so a daylight-saving change is followed):
-// samples in either need no calendar call, and reaching the next unit
-// computes only the one after it. A unit that `whole` rejects is not
-// remembered: each of its samples is computed from the calendar.
-template <class T, class Start, class Next>
-int clearUnits(std::vector<T>& datas, Start unitStart, Next nextStart, bool (*whole)(time_t, time_t))
+// t's date D starts at its earliest instant. Every instant after the latest
+// one of D - 1 and before the earliest one of D + 1 reads a time of D (the
+// earlier readings all end by the first, the later begin after the second),
+// whatever overlaps the neighbouring dates have with D. `isStart`: t is
+// known to be the earliest instant of a date (the end of the stretch before),
+// so the start of its own date.
+Span daySpan(time_t t, bool isStart)
 {
-    bool known = false;
-    bool nextKnown = false;
-    time_t cur = 0;
-    time_t next = 0;
-    time_t after = 0;
+    const struct tm lt = localOf(t);
+    struct tm prev = lt;
+    prev.tm_mday -= 1;
+    struct tm next = lt;
+    next.tm_mday += 1;
+    return Span{isStart ? t : localday::dayStart(lt), localday::dayEnd(prev) + 1, localday::dayStart(next)};
+}
+
+// t's hour starts where the clock last read hh:00:00 on its date. When that
+// is in t's own offset and the offset holds to the end of the clock hour
+// (the same at both ends: no zone changes its offset and back within an
+// hour), every instant from the start to that end reads a time of the hour,
+// and the start is the last hh:00:00 before it.
+Span hourSpan(time_t t, bool)
+{
+    const struct tm lt = localOf(t);
+    const time_t start = localday::hourStart(t, lt);
+    const time_t own = t - lt.tm_min * 60 - lt.tm_sec;
+    const time_t end = own + 3600;
+    if (start == own && localOf(end - 1).tm_gmtoff == lt.tm_gmtoff) {
+        return Span{start, start, end};
+    }
+    return Span{start, start, start};
+}
+
+// Day or hour truncation. Each sample takes the unit start of its own
+// date (hour), the same in a list as alone: a stretch found for one sample
+// serves the following ones only where it provably holds them, and the
+// stretch after it is found ahead, so that a list in time order computes
+// about one stretch per unit. Samples outside both (where dates overlap, or
+// out of order) are computed alone and leave the two stretches as they are.
+template <class T, class SpanOf>
+int clearUnits(std::vector<T>& datas, SpanOf spanOf)
+{
+    // cur is empty or holds the sample it was found for (lo < hi), so one
+    // unsigned comparison tells whether it holds t.
+    Span cur{0, 0, 0};
+    Span next{0, 0, 0};
+    int32_t curTm = 0;
     for (T& d : datas) {
         const time_t t = d.tm;
-        if (known && t >= cur && t < next) {
-            // same unit
-        } else if (known && nextKnown && t >= next && t < after) {
-            cur = next;
-            next = after;
-            after = nextStart(next);
-            nextKnown = whole(next, after);
-        } else {
-            cur = unitStart(t);
-            next = nextStart(cur);
-            after = nextStart(next);
-            known = cur <= t && t < next && whole(cur, next);
-            nextKnown = whole(next, after);
+        if (static_cast<uint64_t>(t - cur.lo) < static_cast<uint64_t>(cur.hi - cur.lo)) {
+            d.tm = curTm;
+            continue;
         }
-        d.tm = toTm(cur);
+        if (next.holds(t)) {
+            cur = next;
+        } else {
+            const Span s = spanOf(t, false);
+            if (!s.holds(t)) {
+                d.tm = toTm(s.start);
+                continue;
+            }
+            cur = s;
+        }
+        next = spanOf(cur.hi, true);
+        curTm = toTm(cur.start);
+        d.tm = curTm;
     }
     return 1;
 }
@@ -478,15 +497,13 @@ int clearUnits(std::vector<T>& datas, Start unitStart, Next nextStart, bool (*wh
 template <class T>
 int hmsClearT(std::vector<T>& datas)
 {
-    return clearUnits(datas, [](time_t t) { return dayStart(t, 0); }, [](time_t s) { return dayStart(s, 1); },
-                      wholeDay);
+    return clearUnits(datas, daySpan);
 }
 
 template <class T>
 int mmssClearT(std::vector<T>& datas)
 {
-    return clearUnits(datas, [](time_t t) { return hourStart(t); },
-                      [](time_t s) { return hourStart(s + 3600); }, wholeHour);
+    return clearUnits(datas, hourSpan);
 }
 
 // Statistics of a non-empty list: the maximum and minimum with the time
@@ -855,12 +872,13 @@ void doorSlopes(CFloatSdt& s, const FloatData& a, const FloatData& b)
     s.lowSlope = static_cast<double>(d - s.deviation) / dt;
 }
 
-// p becomes the start and the day to watch is p's own (23:59:59 local).
+// p becomes the start and the day to watch is p's own: its latest instant
+// (the later 23:59:59 where the clocks go back across midnight).
 void restart(CFloatSdt& s, const FloatData& p)
 {
     s.startData = p;
     s.startTime = dtime(p.tm, p.ms);
-    s.dayEnd = toTm(dayStart(static_cast<time_t>(p.tm), 1) - 1);
+    s.dayEnd = toTm(localday::dayEnd(localOf(static_cast<time_t>(p.tm))));
     s.state = 1;
 }
 

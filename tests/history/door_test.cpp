@@ -289,3 +289,73 @@ TEST(SwingingDoor, DroppedSamplesLieWithinTheDoor)
         }
     }
 }
+
+// The day a start sample opens ends at its latest instant. Where the clocks
+// went back at 00:01 (St. John's and Goose Bay until 2010), Saturday
+// 23:01-23:59 comes after Sunday 00:00-00:00:59: Saturday ends at its
+// 23:59:59 standard time, not one second before Sunday's first midnight.
+struct DayEndCase {
+    const char* name;
+    const char* tz;
+    int start;
+    int want;
+};
+
+void PrintTo(const DayEndCase& c, std::ostream* os) { *os << c.name; }
+
+class DoorDayEnd : public ::testing::TestWithParam<DayEndCase> {};
+
+TEST_P(DoorDayEnd, IsTheLatestInstantOfTheDay)
+{
+    const DayEndCase& c = GetParam();
+    TzGuard z(c.tz);
+    CFloatSdt viaHis;
+    std::vector<FloatData> out;
+    EXPECT_EQ(viaHis.pushHis(fd(c.start, 0, 1.0f), out), 1);
+    EXPECT_EQ(viaHis.dayEnd, c.want);
+    CFloatSdt viaData;
+    EXPECT_EQ(viaData.pushData(fd(c.start, 0, 1.0f)), 1);
+    EXPECT_EQ(viaData.dayEnd, c.want);
+}
+
+const DayEndCase kDayEnds[] = {
+    {"StJohnsSaturday2200NDT", "America/St_Johns", 1162081800, 1162092599},
+    {"StJohnsSaturday2330NST", "America/St_Johns", 1162090800, 1162092599},
+    {"StJohnsSunday000030NDT", "America/St_Johns", 1162089030, 1162178999},
+    {"GooseBaySaturday2200ADT", "America/Goose_Bay", 1162083600, 1162094399},
+    {"GooseBaySaturday2330AST", "America/Goose_Bay", 1162092600, 1162094399},
+    {"BerlinBeforeTheLongDay", "Europe/Berlin", 1792836000, 1792879199},
+    {"BerlinLongDay", "Europe/Berlin", 1792926000, 1792969199},
+};
+
+INSTANTIATE_TEST_SUITE_P(SwingingDoor, DoorDayEnd, ::testing::ValuesIn(kDayEnds),
+                         [](const ::testing::TestParamInfo<DayEndCase>& i) { return std::string(i.param.name); });
+
+// A stream through St. John's 2006-10-29 00:01 change: the day change comes
+// with Sunday 00:00 NST, its records at Saturday's last 23:59:59.999 and at
+// Sunday's 00:00 NST, and every retained record is later than the one
+// before.
+TEST(SwingingDoor, DayChangeWhereTwoDatesOverlap)
+{
+    TzGuard z("America/St_Johns");
+    CFloatSdt sdt;
+    sdt.deviation = 0.01f;
+    std::vector<FloatData> out;
+    int changes = 0;
+    for (int t = 1162085400, k = 0; t <= 1162096200; t += 20, ++k) {
+        if (sdt.pushHis(fd(t, 0, float(k % 7)), out) >= 3) {
+            ++changes;
+        }
+    }
+    EXPECT_EQ(changes, 1);
+    for (size_t i = 1; i < out.size(); ++i) {
+        EXPECT_LT(ms(out[i - 1]), ms(out[i])) << i;
+    }
+    auto at = [&](int tm, int msec) {
+        return std::count_if(out.begin(), out.end(), [&](const FloatData& d) { return d.tm == tm && d.ms == msec; });
+    };
+    EXPECT_EQ(at(1162092599, 999), 1);
+    EXPECT_EQ(at(1162092600, 0), 1);
+    EXPECT_EQ(at(1162088999, 999), 0);
+    EXPECT_EQ(sdt.dayEnd, 1162178999);
+}

@@ -85,6 +85,49 @@ time_t localMidnight(time_t t)
     return mktime(&lt);
 }
 
+// The latest instant not after t (and within 4 h) at which the clock read
+// hh:00:00 of t's date and hour; 0 when none did. Walks back minute by
+// minute (the zones used change their offsets on whole minutes, by whole
+// minutes).
+time_t clockHourStart(time_t t)
+{
+    struct tm lt;
+    localtime_r(&t, &lt);
+    for (time_t u = t - lt.tm_sec; u > t - 4 * 3600; u -= 60) {
+        struct tm l;
+        localtime_r(&u, &l);
+        if (l.tm_year == lt.tm_year && l.tm_yday == lt.tm_yday && l.tm_hour == lt.tm_hour && l.tm_min == 0) {
+            return u;
+        }
+    }
+    return 0;
+}
+
+// The first instant of the run of instants up to t that read t's clock hour.
+time_t hourRunStart(time_t t)
+{
+    struct tm lt;
+    localtime_r(&t, &lt);
+    time_t u = t - lt.tm_sec;
+    for (;;) {
+        const time_t b = u - 60;
+        struct tm l;
+        localtime_r(&b, &l);
+        if (!(l.tm_year == lt.tm_year && l.tm_yday == lt.tm_yday && l.tm_hour == lt.tm_hour)) {
+            return u;
+        }
+        u = b;
+    }
+}
+
+// The start of t's clock hour read off the clock: its last hh:00:00 up to t,
+// or where the clocks skipped that reading, the first instant of the hour.
+time_t hourOracle(time_t t)
+{
+    const time_t s = clockHourStart(t);
+    return s != 0 ? s : hourRunStart(t);
+}
+
 }  // namespace
 
 TEST(TimeArithmetic, WidensWithSign)
@@ -566,9 +609,10 @@ TEST(Truncation, ZoneSetAtRunTime)
     EXPECT_EQ(hour[0].tm, t - 1000);
 }
 
-// Every sample's day (hour) start equals a fresh calendar computation, over
-// consecutive days and across both daylight-saving changes (Lord Howe and
-// Chatham change their clocks off the hour, in early April).
+// Every sample's day (hour) start equals a fresh calendar computation (the
+// hour's: the clock's last hh:00:00 of the date), over consecutive days and
+// across both daylight-saving changes (Lord Howe and Chatham change their
+// clocks off the hour, in early April).
 TEST(Truncation, DayAndHourAcrossDaylightSaving)
 {
     for (const char* tz : {"Europe/Berlin", "America/New_York", "UTC", "Australia/Lord_Howe", "Pacific/Chatham"}) {
@@ -586,9 +630,7 @@ TEST(Truncation, DayAndHourAcrossDaylightSaving)
             for (size_t k = 0; k < v.size(); ++k) {
                 const time_t t = v[k].tm;
                 ASSERT_EQ(days[k].tm, localMidnight(t)) << t;
-                struct tm lt;
-                localtime_r(&t, &lt);
-                ASSERT_EQ(hours[k].tm, t - lt.tm_min * 60 - lt.tm_sec) << t;
+                ASSERT_EQ(hours[k].tm, hourOracle(t)) << t;
             }
         }
     }
@@ -627,4 +669,208 @@ TEST(Truncation, MidnightThatComesTwiceStartsTheDayAtTheFirst)
     std::vector<FloatData> out;
     sdt.pushHis(fd(first - 600, 0, 1), out);
     EXPECT_EQ(sdt.dayEnd, first - 1);
+}
+
+// Hour and day starts where the clocks go back between two offsets that are
+// both standard time (Moscow 2014, Volgograd 2020), forward or back at 00:01
+// (St. John's and Goose Bay until 2010: after the change back, Sunday
+// 00:00-00:00:59 comes before Saturday 23:01-23:59), and where the clocks go
+// back at the usual 02:00/03:00 (Berlin, New York). Each sample is given in a
+// time-ordered list behind the one before it (`before`, the sample that set
+// up the remembered units) and alone; Float, Int and Bool alike.
+struct UnitCase {
+    const char* name;
+    const char* tz;
+    int (*ff)(std::vector<FloatData>&);
+    int (*fi)(std::vector<IntData>&);
+    int (*fb)(std::vector<BoolData>&);
+    int before;
+    int t;
+    int want;
+};
+
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
+
+class UnitStarts : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(UnitStarts, InAListAsAlone)
+{
+    const UnitCase& c = GetParam();
+    TzGuard z(c.tz);
+    std::vector<FloatData> f = {fd(c.before, 0, 0), fd(c.t, 7, 0)};
+    std::vector<IntData> i = {id(c.before, 0, 0), id(c.t, 7, 0)};
+    std::vector<BoolData> b = {bd(c.before, 0), bd(c.t, 1)};
+    std::vector<FloatData> alone = {fd(c.t, 7, 0)};
+    ASSERT_EQ(c.ff(f), 1);
+    ASSERT_EQ(c.fi(i), 1);
+    ASSERT_EQ(c.fb(b), 1);
+    ASSERT_EQ(c.ff(alone), 1);
+    EXPECT_EQ(std::make_tuple(f[1].tm, i[1].tm, b[1].tm, alone[0].tm), std::make_tuple(c.want, c.want, c.want, c.want));
+    EXPECT_EQ(f[1].ms, 7);
+}
+
+namespace {
+
+int (*const hourF)(std::vector<FloatData>&) = CFloatSdt::mmssClear;
+int (*const hourI)(std::vector<IntData>&) = CFloatSdt::mmssClear;
+int (*const hourB)(std::vector<BoolData>&) = CFloatSdt::mmssClear;
+int (*const dayF)(std::vector<FloatData>&) = CFloatSdt::hmsClear;
+int (*const dayI)(std::vector<IntData>&) = CFloatSdt::hmsClear;
+int (*const dayB)(std::vector<BoolData>&) = CFloatSdt::hmsClear;
+int (*const monthF)(std::vector<FloatData>&) = CFloatSdt::dhmsClear;
+int (*const monthI)(std::vector<IntData>&) = CFloatSdt::dhmsClear;
+int (*const monthB)(std::vector<BoolData>&) = CFloatSdt::dhmsClear;
+int (*const yearF)(std::vector<FloatData>&) = CFloatSdt::mdhmsClear;
+int (*const yearI)(std::vector<IntData>&) = CFloatSdt::mdhmsClear;
+int (*const yearB)(std::vector<BoolData>&) = CFloatSdt::mdhmsClear;
+
+#define HOUR hourF, hourI, hourB
+#define DAY dayF, dayI, dayB
+#define MONTH monthF, monthI, monthB
+#define YEAR yearF, yearI, yearB
+
+const UnitCase kUnitCases[] = {
+    // Moscow 2014-10-26 02:00 +04 -> 01:00 +03 (22:00 UTC): 01:00 comes twice
+    {"MoscowFirst0130", "Europe/Moscow", HOUR, 1414269000, 1414272600, 1414270800},
+    {"MoscowSecond010007", "Europe/Moscow", HOUR, 1414272600, 1414274407, 1414274400},
+    {"MoscowSecond0130", "Europe/Moscow", HOUR, 1414273500, 1414276200, 1414274400},
+    {"MoscowSecond0130Alone", "Europe/Moscow", HOUR, 1414276200, 1414276200, 1414274400},
+    // Volgograd 2020-12-27 02:00 +04 -> 01:00 +03 (22:00 UTC)
+    {"VolgogradFirst0130", "Europe/Volgograd", HOUR, 1609016400, 1609018200, 1609016400},
+    {"VolgogradSecond0130", "Europe/Volgograd", HOUR, 1609018200, 1609021800, 1609020000},
+    // St. John's 2006-04-02 00:00:59 NST -> 01:01 NDT: 01:00:00 is skipped, the
+    // hour begins at 01:01 (03:31 UTC)
+    {"StJohnsSkipped0100", "America/St_Johns", HOUR, 1143948630, 1143950400, 1143948660},
+    {"GooseBaySkipped0100", "America/Goose_Bay", HOUR, 1143950430, 1143952200, 1143950460},
+    // St. John's 2006-10-29 00:00:59 NDT -> Saturday 23:01 NST (02:31 UTC)
+    // (Saturday's clock never reads 23:00 NST: its hour 23 began at 23:00 NDT)
+    {"StJohnsSaturday2330Hour", "America/St_Johns", HOUR, 1162089030, 1162090800, 1162085400},
+    {"StJohnsSaturday2330", "America/St_Johns", DAY, 1162089030, 1162090800, 1162002600},
+    {"StJohnsSaturday2330AfterSaturday", "America/St_Johns", DAY, 1162085400, 1162090800, 1162002600},
+    {"StJohnsSunday000030", "America/St_Johns", DAY, 1162085400, 1162089030, 1162089000},
+    {"StJohnsSunday0030NST", "America/St_Johns", DAY, 1162090800, 1162094400, 1162089000},
+    {"GooseBaySaturday2330", "America/Goose_Bay", DAY, 1162090830, 1162092600, 1162004400},
+    {"GooseBaySaturday2330AfterSaturday", "America/Goose_Bay", DAY, 1162087200, 1162092600, 1162004400},
+    // St. John's 2009-11-01 00:00:59 NDT -> Saturday 31 October 23:01 NST:
+    // 31 October 23:30 NST lies in October
+    {"StJohnsOctober31Day", "America/St_Johns", DAY, 1257042630, 1257044400, 1256956200},
+    {"StJohnsOctober31Month", "America/St_Johns", MONTH, 1257042630, 1257044400, 1254364200},
+    {"StJohnsNovember1Month", "America/St_Johns", MONTH, 1257039000, 1257042630, 1257042600},
+    {"StJohnsOctober31Year", "America/St_Johns", YEAR, 1257042630, 1257044400, 1230780600},
+    // Berlin and New York stay as they were
+    {"BerlinSecond0230", "Europe/Berlin", HOUR, 1792881000, 1792891800, 1792890000},
+    {"BerlinFirst0230", "Europe/Berlin", HOUR, 1792882800, 1792888200, 1792886400},
+    {"BerlinSpring0330", "Europe/Berlin", HOUR, 1774742400, 1774747800, 1774746000},
+    {"BerlinShortDay", "Europe/Berlin", DAY, 1774738800, 1774821600 + 1800, 1774821600},
+    {"NewYorkSecond0130", "America/New_York", HOUR, 1793510000, 1793514600, 1793512800},
+    {"NewYorkFirst0130", "America/New_York", HOUR, 1793505700, 1793511000, 1793509200},
+    {"NewYorkDay", "America/New_York", DAY, 1793510000, 1793514600, 1793505600},
+};
+
+#undef HOUR
+#undef DAY
+#undef MONTH
+#undef YEAR
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Truncation, UnitStarts, ::testing::ValuesIn(kUnitCases),
+                         [](const ::testing::TestParamInfo<UnitCase>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// Samples from `from` for `hours`, `step` seconds apart.
+std::vector<int> timesOver(int from, int hours, int step)
+{
+    std::vector<int> v;
+    for (int t = from; t < from + hours * 3600; t += step) {
+        v.push_back(t);
+    }
+    return v;
+}
+
+}  // namespace
+
+// A sample's hour, day, month and year start inside a time-ordered list is
+// its start alone, over clock changes of every kind above and some that
+// change off the hour; the hour and day starts are the clock's own.
+TEST(Truncation, EachSampleInAListAsAlone)
+{
+    struct Window {
+        const char* tz;
+        int from;  // 30 h around the change
+    };
+    const Window ws[] = {
+        {"Europe/Moscow", 1414224000},    {"Europe/Volgograd", 1608962400}, {"America/St_Johns", 1162036800},
+        {"America/St_Johns", 1143892800}, {"America/St_Johns", 1256990400}, {"America/Goose_Bay", 1162036800},
+        {"Europe/Berlin", 1792836000},    {"Europe/Berlin", 1774692000},    {"America/New_York", 1793462400},
+        {"Australia/Lord_Howe", 1775260800}, {"Pacific/Chatham", 1775260800},
+    };
+    struct F {
+        const char* name;
+        int (*f)(std::vector<FloatData>&);
+        int (*i)(std::vector<IntData>&);
+        int (*b)(std::vector<BoolData>&);
+    };
+    const F fs[] = {{"hour", hourF, hourI, hourB},
+                    {"day", dayF, dayI, dayB},
+                    {"month", monthF, monthI, monthB},
+                    {"year", yearF, yearI, yearB}};
+    for (const Window& w : ws) {
+        TzGuard z(w.tz);
+        const std::vector<int> times = timesOver(w.from, 30, 419);
+        for (const F& fn : fs) {
+            SCOPED_TRACE(std::string(w.tz) + " " + fn.name);
+            std::vector<FloatData> f;
+            std::vector<IntData> in;
+            std::vector<BoolData> b;
+            for (int t : times) {
+                f.push_back(fd(t, 0, 0));
+                in.push_back(id(t, 0, 0));
+                b.push_back(bd(t, 0));
+            }
+            ASSERT_EQ(fn.f(f), 1);
+            ASSERT_EQ(fn.i(in), 1);
+            ASSERT_EQ(fn.b(b), 1);
+            for (size_t k = 0; k < times.size(); ++k) {
+                std::vector<FloatData> alone = {fd(times[k], 0, 0)};
+                ASSERT_EQ(fn.f(alone), 1);
+                const int a = alone[0].tm;
+                ASSERT_EQ(std::make_tuple(f[k].tm, in[k].tm, b[k].tm), std::make_tuple(a, a, a)) << times[k];
+                if (fn.f == hourF) {
+                    ASSERT_EQ(alone[0].tm, hourOracle(times[k])) << times[k];
+                }
+            }
+        }
+    }
+}
+
+// The hour start does not follow what the process computed before: mktime
+// of a time in the other offset of a repeated hour first, or the hour start
+// of such a time.
+TEST(Truncation, HourStartWhateverWasComputedBefore)
+{
+    TzGuard z("Europe/Moscow");
+    const struct {
+        int t;
+        int want;
+    } cs[] = {{1414272600, 1414270800}, {1414274407, 1414274400}, {1414276200, 1414274400}};
+    for (const auto& c : cs) {
+        for (int prime : {1414270000, 1414272600, 1414274407, 1414278000, 1700000000}) {
+            SCOPED_TRACE(std::to_string(c.t) + " after " + std::to_string(prime));
+            time_t p = prime;
+            struct tm lt;
+            localtime_r(&p, &lt);
+            lt.tm_min = 0;
+            (void)mktime(&lt);
+            std::vector<FloatData> v = {fd(c.t, 0, 0)};
+            ASSERT_EQ(CFloatSdt::mmssClear(v), 1);
+            EXPECT_EQ(v[0].tm, c.want);
+            std::vector<IntData> other = {id(prime, 0, 0)};
+            ASSERT_EQ(CFloatSdt::mmssClear(other), 1);
+            std::vector<BoolData> again = {bd(c.t, 0)};
+            ASSERT_EQ(CFloatSdt::mmssClear(again), 1);
+            EXPECT_EQ(again[0].tm, c.want);
+        }
+    }
 }
