@@ -75,7 +75,6 @@ private:
     int recvFrame(int& len, int& code);
     template <class List, class Parse>
     int recvList(int count, List& out, Parse parse);
-    void dropStale();
     void frameInt(int cmd, int v, QByteArray& frame);
     void frameInts(int cmd, const std::vector<int>& v, QByteArray& frame);
 
