@@ -82,7 +82,9 @@ void CUdpAPI::frameInts(int cmd, const std::vector<int>& v, QByteArray& frame)
 int CUdpAPI::sendDatas(const QByteArray& frame)
 {
     resetRecv();
-    if (udpSocket == nullptr)
+    // After a failed connect the socket may still be bound to the peer of an
+    // earlier one: nothing goes out until a connect succeeds.
+    if (udpSocket == nullptr || !connected)
         return -1;
     // A reply that came after its request had timed out would otherwise be
     // taken as the reply to this one. What cannot be dropped (a pending

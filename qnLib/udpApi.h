@@ -25,6 +25,8 @@ public:
     ~CUdpAPI();  // not virtual: objects are destroyed through their own type
 
     // Opens the datagram socket when needed and fixes its peer: 1, or -1.
+    // After a connect that failed, requests give -1 and send nothing until a
+    // connect succeeds.
     int connect(const std::string& host, int port);
     void close();
 
@@ -44,8 +46,9 @@ protected:
     int connectServer(const std::string& host, int port);
 
     // Sends a finished frame as one datagram; reply datagrams still queued
-    // from earlier requests are dropped first. 1, or -1 with the socket
-    // closed and the flag cleared.
+    // from earlier requests are dropped first. 1, or -1: not connected (no
+    // connect yet, or the last one failed: nothing is sent), or a failed
+    // send (the socket closed and the flag cleared).
     int sendDatas(const QByteArray& frame);
     int sendInt(int cmd, int v);
     int sendInts(int cmd, const std::vector<int>& v);
