@@ -37,7 +37,9 @@ public:
 
     // Connects and waits for the greeting: 1 connected, 0 the greeting was
     // missing or not positive (socket closed), -1 allocation or connect
-    // failure, or the socket's connect result.
+    // failure, or the socket's connect result. A port outside 0..65535
+    // gives -1; port 0 is not refused here, but the kernel refuses a
+    // connection to it (-1).
     int connect(const std::string& host, int port);
     void close();
 
@@ -49,7 +51,10 @@ public:
     int setTime(int a, int b);
     int setState(int v);
 
-    // Store the time-out and apply it to the socket.
+    // Store the time-out and apply it to the socket. 0 ms is the kernel's
+    // meaning: no time-out, so a receive waits until bytes come or the
+    // connection fails, and a connect (bounded by the send time-out) until
+    // the kernel gives up (about two minutes).
     void setRecvOverTm(int ms) override;
     void setSendOverTm(int ms) override;
 

@@ -26,12 +26,19 @@ public:
 
     // Opens the datagram socket when needed and fixes its peer: 1, or -1.
     // After a connect that failed, requests give -1 and send nothing until a
-    // connect succeeds.
+    // connect succeeds. A port outside 0..65535 gives -1; port 0 is not
+    // refused (1), but nothing answers there: a request then gives -1 when
+    // the peer's host reports the port unreachable, else 0 after the
+    // receive time-out.
     int connect(const std::string& host, int port);
     void close();
 
     // Requests (commands 1, 2, 3, 5, 6): the int of the reply or a failure
     // code; 0 when no complete reply arrived within the receive time-out.
+    // The receive time-out (setRecvOverTm, 3000 ms unless set) is how long a
+    // request waits for each reply datagram; 0 ms means no wait: a reply
+    // counts only when it has arrived by the time the request looks, right
+    // after its send. The send time-out is not used.
     int systemState();
     int systemTime();
     int clear();
