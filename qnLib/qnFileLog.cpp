@@ -116,11 +116,13 @@ bool CQnFileLog::saveDatas(const QList<LogData>& list)
 
     if (m_lines >= MaxLines) {
         // The moved file holds every line of this save; the next save
-        // starts a new file under the same name.
+        // starts a new file under the same name. A file that could not be
+        // moved aside stays with its count, so the next save tries again.
         const QString name = fileName();
         const QString bak = name + QStringLiteral(".bak");
-        QFile::remove(bak);
-        QFile::rename(name, bak);
+        const bool bakGone = QFile::remove(bak) || !QFileInfo(bak).exists();
+        if (!bakGone || !QFile::rename(name, bak))
+            return false;
         m_lines = 0;
     }
     return ok;

@@ -37,7 +37,10 @@ public:
     void info(const QString& text, unsigned int tm, unsigned int ms);
     // Appends every queued line to the file. True when nothing was queued or
     // every line was written; false when the file does not open or a write
-    // fails (the lines taken for this call are dropped either way).
+    // fails (the lines taken for this call are dropped either way), and
+    // false when the full file could not be moved aside (a "<name>.bak"
+    // that cannot be replaced): its lines stay in it, and each later save
+    // that writes tries the move again.
     bool save();
     // Deletes the log file (a ".bak" file stays).
     void clear();

@@ -1,5 +1,6 @@
 // POSIX implementation of the thread, lock and pause functions.
 #include "qnThread.h"
+#include "threadHooks.h"
 
 #include <cerrno>
 #include <ctime>
@@ -20,6 +21,19 @@ struct ThreadCell {
     std::mutex lock;
 };
 
+#ifdef QNDB_TESTHOOKS
+namespace testhooks {
+namespace {
+std::atomic<void (*)()> g_threadCreated{nullptr};
+}  // namespace
+
+void setThreadCreatedHook(void (*hook)())
+{
+    g_threadCreated.store(hook);
+}
+}  // namespace testhooks
+#endif
+
 void threadExit(void* arg)
 {
     int old = 0;
@@ -27,9 +41,18 @@ void threadExit(void* arg)
     static_cast<CThread*>(arg)->setExitState();
 }
 
+// The id of a thread: the low 32 bits of its handle.
+static int threadId(pthread_t handle)
+{
+    return static_cast<int>(static_cast<uint32_t>(handle));
+}
+
 void* start_thread(void* arg)
 {
     CThread* thread = static_cast<CThread*>(arg);
+    // run() may read id() at once: the thread stores it itself, as start()
+    // may not have done so yet.
+    thread->setId(threadId(pthread_self()));
     // The clean-up also runs when the thread is cancelled inside run().
     pthread_cleanup_push(threadExit, thread);
     thread->run();
@@ -68,8 +91,14 @@ bool CThread::start()
         m_cell->running.store(false, std::memory_order_release);
         return false;
     }
+#ifdef QNDB_TESTHOOKS
+    if (void (*hook)() = testhooks::g_threadCreated.load())
+        hook();
+#endif
+    // run() reads neither: the thread stored the same id itself before
+    // run(), and the handle is used only under `lock`, held until here.
     m_cell->handle = handle;
-    setId(static_cast<int>(static_cast<uint32_t>(handle)));  // low 32 bits
+    setId(threadId(handle));
     return true;
 }
 

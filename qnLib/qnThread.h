@@ -29,6 +29,8 @@ public:
     // Asks the running thread to stop at its next cancellation point; the
     // object counts as not running once the thread has unwound.
     void terminate();
+    // The id of the thread last started (the low 32 bits of its handle), 0
+    // before the first start(); run() already reads its own thread's id.
     int id() const { return m_id.load(std::memory_order_relaxed); }
 
 private:

@@ -42,6 +42,9 @@ public:
     static constexpr unsigned char kEndByte = 0x16;
     static constexpr unsigned char kErrorCmd = 0xFF;
     static constexpr int kDefaultOverTm = 9000;
+    // Receives that dropWaiting makes at most before one request (bounds the
+    // work a flooding peer can cause).
+    static constexpr int kMaxStaleReads = 64;
 
     CSocketAPI();
     ~CSocketAPI();  // not virtual: objects are destroyed through their own type
@@ -108,6 +111,26 @@ protected:
             if (count < 1 || out.size() >= static_cast<decltype(out.size())>(count))
                 return 1;
         }
+    }
+
+    // Before a request: reads and drops what the socket holds already (a
+    // late reply, frames that followed a complete reply), without waiting;
+    // read(buf, len) is one receive of the socket, below 0 on failure. 1
+    // nothing is left; 0 more is still waiting after kMaxStaleReads reads;
+    // -1 a wait or a receive failed (on a stream also the peer's close).
+    template <class Socket, class Read>
+    int dropWaiting(Socket& socket, Read read)
+    {
+        if (recvBuf == nullptr || !socket.isOpen())
+            return 1;
+        for (int i = 0; i < kMaxStaleReads; ++i) {
+            const int ready = socket.isReadable(0);
+            if (ready != 1)
+                return ready == 0 ? 1 : -1;
+            if (read(recvBuf, recvBufSize) < 0)
+                return -1;
+        }
+        return socket.isReadable(0) == 0 ? 1 : 0;
     }
 
     // Empties the frame buffer and frame length (keeps moderate capacity).

@@ -136,6 +136,13 @@ int CTcpAPI::sendDatas(const QByteArray& frame)
     resetRecv();
     if (tcpSocket == nullptr)
         return -1;
+    // Bytes that arrived since the last reply answer no request of ours and
+    // must not be read as the reply to this one. A stream that cannot be
+    // emptied (the peer closed it, or keeps sending) is given up.
+    if (dropWaiting(*tcpSocket, [this](char* buf, int len) { return tcpSocket->recv(buf, len); }) != 1) {
+        close();
+        return -1;
+    }
     const int size = frame.size();
     if (size > 0 && tcpSocket->send(frame.constData(), size) == size)
         return 1;
@@ -199,7 +206,10 @@ int CTcpAPI::recvDatas(int& len)
 {
     int code = 0;
     const int st = recvFrame(len, code);
-    return st == FrameError ? errorResult(code) : st;
+    if (st != FrameError)
+        return st;
+    close();  // frames of the same reply may follow
+    return errorResult(code);
 }
 
 int CTcpAPI::recvInt()
@@ -224,7 +234,13 @@ int CTcpAPI::recvInt()
 template <class List, class Parse>
 int CTcpAPI::recvList(int count, List& out, Parse parse)
 {
-    return recvListWith([this](int& len, int& code) { return recvFrame(len, code); }, count, out, parse);
+    const int rc =
+        recvListWith([this](int& len, int& code) { return recvFrame(len, code); }, count, out, parse);
+    // The rest of a reply that failed may still come: on a new connection it
+    // cannot answer a later request.
+    if (rc != 1)
+        close();
+    return rc;
 }
 
 int CTcpAPI::recvBytes(int count, std::vector<unsigned char>& v)

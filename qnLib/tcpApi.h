@@ -6,6 +6,10 @@
 // Whenever the client clears its connected flag it also closes its socket
 // and drops its reassembly state, so a later request always starts on a
 // fresh connection that waits for its own greeting.
+//
+// No request takes bytes of another's reply: what waits on the socket is
+// dropped before each request, and every failed receive (int or list)
+// closes the connection, so the rest of that reply is never read.
 #ifndef QNDB_TCPAPI_H
 #define QNDB_TCPAPI_H
 
@@ -33,7 +37,9 @@ public:
 
     // Connects and waits for the greeting: 1 connected, 0 the greeting was
     // missing or not positive (socket closed), -1 allocation or connect
-    // failure, or the socket's connect result.
+    // failure, or the socket's connect result. A port outside 0..65535
+    // gives -1; port 0 is not refused here, but the kernel refuses a
+    // connection to it (-1).
     int connect(const std::string& host, int port);
     void close();
 
@@ -45,7 +51,10 @@ public:
     int setTime(int a, int b);
     int setState(int v);
 
-    // Store the time-out and apply it to the socket.
+    // Store the time-out and apply it to the socket. 0 ms is the kernel's
+    // meaning: no time-out, so a receive waits until bytes come or the
+    // connection fails, and a connect (bounded by the send time-out) until
+    // the kernel gives up (about two minutes).
     void setRecvOverTm(int ms) override;
     void setSendOverTm(int ms) override;
 
@@ -70,8 +79,10 @@ protected:
     // reply, another value or a failed receive closes the socket, 0.
     int waitGreeting();
 
-    // Sends a finished frame whole (dropping any partial frame and retained
-    // bytes first): 1, or -1 with the socket closed and the flag cleared.
+    // Sends a finished frame whole: 1, or -1 with the socket closed and the
+    // flag cleared. Any partial frame, retained bytes and bytes waiting on
+    // the socket are dropped first; a socket that cannot be emptied that way
+    // (the peer closed, or more than kMaxStaleReads receives) gives -1.
     int sendDatas(const QByteArray& frame);
     int sendDatas(int cmd);  // a frame of the command with an empty payload
     int sendInt(int cmd, int v);
@@ -79,13 +90,14 @@ protected:
 
     // Receives until one frame is complete and checked: 1 (frame left for
     // the parser, len = L), 0 time-out or failed check, -1 lost connection,
-    // an error reply's code (-2 without one). Time-outs, lost connections
-    // and failed checks close the socket.
+    // an error reply's code (-2 without one). Every result other than 1
+    // closes the socket.
     int recvDatas(int& len);
     // One frame's i32; any failure closes the socket.
     int recvInt();
     // Append payloads until the list holds at least count elements (count
-    // below 1: one frame). 1 or the first failure.
+    // below 1: one frame). 1 or the first failure; any failure closes the
+    // socket.
     int recvBytes(int count, std::vector<unsigned char>& v);
     int recvInts(int count, std::vector<int>& v);
     int recvStrings(int count, QStringList& v);

@@ -11,10 +11,6 @@ int nowSeconds()
     return static_cast<int>(std::time(nullptr));
 }
 
-// Stale datagrams dropped before one send at most (bounds the work a
-// flooding peer can cause).
-const int kMaxStale = 64;
-
 }  // namespace
 
 CUdpAPI::CUdpAPI() : udpSocket(new CUdpClient)
@@ -83,24 +79,17 @@ void CUdpAPI::frameInts(int cmd, const std::vector<int>& v, QByteArray& frame)
     addEnd(frame);
 }
 
-void CUdpAPI::dropStale()
-{
-    // A reply that came after its request had timed out would otherwise be
-    // taken as the reply to this one.
-    if (recvBuf == nullptr || udpSocket == nullptr || !udpSocket->isOpen())
-        return;
-    for (int i = 0; i < kMaxStale && udpSocket->isReadable(0) == 1; ++i) {
-        if (udpSocket->recvfrom(recvBuf, recvBufSize) < 0)
-            break;
-    }
-}
-
 int CUdpAPI::sendDatas(const QByteArray& frame)
 {
     resetRecv();
-    if (udpSocket == nullptr)
+    // After a failed connect the socket may still be bound to the peer of an
+    // earlier one: nothing goes out until a connect succeeds.
+    if (udpSocket == nullptr || !connected)
         return -1;
-    dropStale();
+    // A reply that came after its request had timed out would otherwise be
+    // taken as the reply to this one. What cannot be dropped (a pending
+    // error, a flood) does not hold the request back.
+    dropWaiting(*udpSocket, [this](char* buf, int len) { return udpSocket->recvfrom(buf, len); });
     const int size = frame.size();
     if (size > 0 && udpSocket->send(frame.constData(), size) == size)
         return 1;

@@ -25,11 +25,20 @@ public:
     ~CUdpAPI();  // not virtual: objects are destroyed through their own type
 
     // Opens the datagram socket when needed and fixes its peer: 1, or -1.
+    // After a connect that failed, requests give -1 and send nothing until a
+    // connect succeeds. A port outside 0..65535 gives -1; port 0 is not
+    // refused (1), but nothing answers there: a request then gives -1 when
+    // the peer's host reports the port unreachable, else 0 after the
+    // receive time-out.
     int connect(const std::string& host, int port);
     void close();
 
     // Requests (commands 1, 2, 3, 5, 6): the int of the reply or a failure
     // code; 0 when no complete reply arrived within the receive time-out.
+    // The receive time-out (setRecvOverTm, 3000 ms unless set) is how long a
+    // request waits for each reply datagram; 0 ms means no wait: a reply
+    // counts only when it has arrived by the time the request looks, right
+    // after its send. The send time-out is not used.
     int systemState();
     int systemTime();
     int clear();
@@ -44,8 +53,9 @@ protected:
     int connectServer(const std::string& host, int port);
 
     // Sends a finished frame as one datagram; reply datagrams still queued
-    // from earlier requests are dropped first. 1, or -1 with the socket
-    // closed and the flag cleared.
+    // from earlier requests are dropped first. 1, or -1: not connected (no
+    // connect yet, or the last one failed: nothing is sent), or a failed
+    // send (the socket closed and the flag cleared).
     int sendDatas(const QByteArray& frame);
     int sendInt(int cmd, int v);
     int sendInts(int cmd, const std::vector<int>& v);
@@ -75,7 +85,6 @@ private:
     int recvFrame(int& len, int& code);
     template <class List, class Parse>
     int recvList(int count, List& out, Parse parse);
-    void dropStale();
     void frameInt(int cmd, int v, QByteArray& frame);
     void frameInts(int cmd, const std::vector<int>& v, QByteArray& frame);
 

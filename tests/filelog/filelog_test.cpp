@@ -277,6 +277,37 @@ TEST_F(FileLog, MovedFileHoldsEveryLineOfTheLastSave)
     EXPECT_EQ(30003, fileLines(bak).size());
 }
 
+// A ".bak" that cannot be replaced keeps the full file where it is: save()
+// reports it, the count is kept, and each later save tries the move again
+// until it succeeds.
+TEST_F(FileLog, FailedMoveAsideIsReportedAndTriedAgain)
+{
+    for (bool empty : {false, true}) {
+        QFile::remove(bak);
+        QFile::remove(path);
+        ASSERT_TRUE(QDir().mkpath(bak));
+        if (!empty) {
+            QFile inside(QDir(bak).filePath("keep"));
+            ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+        }
+        CQnFileLog log(false);
+        ASSERT_TRUE(log.init(path));
+        EXPECT_FALSE(saveLines(log, 30000, "a")) << "empty " << empty;
+        EXPECT_EQ(30000, fileLines(path).size());
+        EXPECT_FALSE(saveLines(log, 1, "b")) << "empty " << empty << ": still in the way";
+        EXPECT_EQ(30001, fileLines(path).size());
+        EXPECT_TRUE(QFileInfo(bak).isDir());
+
+        ASSERT_TRUE(QDir(bak).removeRecursively());
+        EXPECT_TRUE(saveLines(log, 1, "c")) << "empty " << empty;
+        EXPECT_EQ(30002, fileLines(bak).size());
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_TRUE(saveLines(log, 29999, "d")) << "the count starts again";
+        EXPECT_EQ(29999, fileLines(path).size());
+        EXPECT_EQ(30002, fileLines(bak).size());
+    }
+}
+
 TEST_F(FileLog, CountIsPerObjectAndRestartsWithInit)
 {
     {

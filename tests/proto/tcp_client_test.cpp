@@ -1,9 +1,11 @@
 // The TCP request client against an in-process loopback peer.
 #include "framePeer.h"
 #include "tcpApi.h"
+#include "waitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -53,6 +56,14 @@ public:
     }
     int socketMs(int option) const { return qndbtest::socketTimeoutMs(*tcpSocket, option); }
     bool socketOpen() const { return tcpSocket->isOpen(); }
+    // Bytes that the kernel holds for the client's socket, not read yet.
+    int bytesWaiting() const
+    {
+        int n = 0;
+        if (!tcpSocket->isOpen() || ::ioctl(tcpSocket->owner()->fd, FIONREAD, &n) != 0)
+            return -1;
+        return n;
+    }
 };
 
 // Frames that the peer received, in order, with the connection they came on.
@@ -74,10 +85,8 @@ struct Log {
 // A peer that greets each connection with 1 and answers every request with
 // its command (value = command * 1000 + connection index) until the client
 // goes away.
-void echoCommand(PeerConn& c, int index, Log* log)
+void answerCommands(PeerConn& c, int index, Log* log)
 {
-    if (!c.greet(1))
-        return;
     Frame f;
     while (c.readFrame(f)) {
         if (log)
@@ -85,6 +94,12 @@ void echoCommand(PeerConn& c, int index, Log* log)
         if (!c.sendInt(f.cmd, f.cmd * 1000 + index))
             return;
     }
+}
+
+void echoCommand(PeerConn& c, int index, Log* log)
+{
+    if (c.greet(1))
+        answerCommands(c, index, log);
 }
 
 // A listener on 127.0.0.1 that never accepts, its queue filled by one
@@ -555,4 +570,107 @@ TEST(ProtoTcp, PeerClosedBetweenRequests)
     const int rc = cl.systemTime();
     EXPECT_TRUE(rc == -1 || rc == 2001) << rc;
     EXPECT_EQ(2001, cl.systemTime());
+}
+
+// A list reply that fails (a frame that does not parse, an error reply) and
+// is followed by the list's next frame: the failed request closes the
+// connection, so that frame never answers a later request.
+TEST(ProtoTcp, FailedListReplyClosesTheConnection)
+{
+    enum Kind { Ints, Bytes, Strings, Raw };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::string bad;
+        std::string next;
+        int result;
+    } cases[] = {
+        {"ints short", Ints, makeFrame(40, le32(3) + le32(1)), makeFrame(40, intsPayload({2, 3})), -5},
+        {"bytes short", Bytes, makeFrame(41, le32(3) + "\x01"), makeFrame(41, le32(2) + "\x02\x03"), -5},
+        {"string overruns", Strings, makeFrame(42, le32(2) + le16(9) + "ab"),
+         makeFrame(42, stringsPayload({"x", "y"})), 0},
+        {"error reply", Ints, errorFrame(17), makeFrame(40, intsPayload({2, 3})), 17},
+        {"error reply to recvDatas", Raw, errorFrame(18), makeFrame(44, intsPayload({2, 3})), 18},
+    };
+    for (const Case& k : cases) {
+        FramePeer peer;
+        std::atomic<bool> go{false};
+        peer.serve([&](PeerConn& c, int index) {
+            if (index > 0)
+                return echoCommand(c, index, nullptr);
+            c.greet(1);
+            Frame f;
+            if (!c.readFrame(f) || !c.send(k.bad))
+                return;
+            qndbtest::waitUntil([&] { return go.load(); });
+            c.send(k.next);  // may find the connection gone
+            answerCommands(c, index, nullptr);
+        });
+        Client cl;
+        ASSERT_EQ(1, cl.connect(kHost, peer.port()));
+        std::vector<int> ints;
+        std::vector<unsigned char> bytes;
+        QStringList strings;
+        int len = 0;
+        int rc = 99;
+        if (k.kind == Ints)
+            rc = cl.requestInts(cl.frame(40, QByteArray()), 3, ints);
+        else if (k.kind == Bytes)
+            rc = cl.requestBytes(cl.frame(41, QByteArray()), 3, bytes);
+        else if (k.kind == Strings)
+            rc = cl.requestStrings(cl.frame(42, QByteArray()), 2, strings);
+        else if ((rc = cl.sendDatas(cl.frame(44, QByteArray()))) == 1)
+            rc = cl.recvDatas(len);
+        go = true;
+        EXPECT_EQ(k.result, rc) << k.name;
+        EXPECT_FALSE(cl.isConnected()) << k.name;
+        EXPECT_FALSE(cl.socketOpen()) << k.name;
+        EXPECT_EQ(2001, cl.systemTime()) << k.name << ": new connection, its own answer";
+        EXPECT_EQ(1001, cl.systemState()) << k.name;
+        EXPECT_EQ(2, peer.accepted()) << k.name;
+    }
+}
+
+// A frame that the peer sends after the complete reply of a request and that
+// has arrived before the next request is dropped, not taken as its answer.
+TEST(ProtoTcp, FrameAfterACompleteReplyIsDroppedBeforeTheNextRequest)
+{
+    struct Case {
+        const char* name;
+        bool list;
+        std::string reply;
+        std::string extra;
+    } cases[] = {
+        {"list", true, makeFrame(40, intsPayload({1, 2})), makeFrame(40, intsPayload({3, 4}))},
+        {"int", false, intFrame(2, 5), intFrame(2, 6)},
+    };
+    for (const Case& k : cases) {
+        FramePeer peer;
+        std::atomic<bool> go{false};
+        peer.serve([&](PeerConn& c, int index) {
+            c.greet(1);
+            Frame f;
+            if (!c.readFrame(f) || !c.send(k.reply))
+                return;
+            qndbtest::waitUntil([&] { return go.load(); });
+            c.send(k.extra);
+            answerCommands(c, index, nullptr);
+        });
+        Client cl;
+        ASSERT_EQ(1, cl.connect(kHost, peer.port()));
+        if (k.list) {
+            std::vector<int> v;
+            EXPECT_EQ(1, cl.requestInts(cl.frame(40, QByteArray()), 2, v)) << k.name;
+            EXPECT_EQ((std::vector<int>{1, 2}), v) << k.name;
+        } else {
+            EXPECT_EQ(5, cl.systemTime()) << k.name;
+        }
+        go = true;
+        EXPECT_TRUE(qndbtest::waitUntil(
+            [&] { return cl.bytesWaiting() >= static_cast<int>(k.extra.size()); }))
+            << k.name;
+        EXPECT_EQ(1000, cl.systemState()) << k.name;
+        EXPECT_EQ(2000, cl.systemTime()) << k.name;
+        EXPECT_EQ(1, peer.accepted()) << k.name << ": the connection stays";
+    }
 }

@@ -225,3 +225,42 @@ TEST(ProtoUdp, RequestWithoutConnectFails)
     Client cl;
     EXPECT_EQ(-1, cl.systemTime());
 }
+
+// A connect that fails leaves the client unconnected: its requests give -1
+// and reach no peer (not the one of the last connect) until a connect
+// succeeds again.
+TEST(ProtoUdp, RequestsAfterAFailedConnectGiveMinusOne)
+{
+    struct Case {
+        const char* host;
+        int port;
+    } cases[] = {{kHost, 70000}, {kHost, -1}, {"not an address", 7}};
+    for (const Case& k : cases) {
+        UdpPeer peer;
+        Client cl;
+        ASSERT_EQ(1, cl.connect(kHost, peer.port()));
+        std::vector<Frame> frames;
+        {
+            Script s(peer, [&](UdpPeer& p) {
+                for (int i = 0; i < 2; ++i) {
+                    Frame f;
+                    if (!p.readFrame(f))
+                        return;
+                    frames.push_back(f);
+                    p.reply(intFrame(f.cmd, 100 + i));
+                }
+            });
+            EXPECT_EQ(100, cl.systemTime()) << k.host << ":" << k.port;
+            EXPECT_EQ(-1, cl.connect(k.host, k.port)) << k.host << ":" << k.port;
+            EXPECT_FALSE(cl.isConnected());
+            EXPECT_EQ(-1, cl.setState(5)) << k.host << ":" << k.port;
+            EXPECT_EQ(-1, cl.systemTime()) << k.host << ":" << k.port;
+            EXPECT_EQ(1, cl.connect(kHost, peer.port()));
+            EXPECT_EQ(101, cl.setState(6)) << k.host << ":" << k.port;
+        }
+        EXPECT_EQ(2u, frames.size());
+        if (frames.size() == 2u) {
+            EXPECT_EQ(6, frames[1].cmd) << "the requests in between reached no peer";
+        }
+    }
+}

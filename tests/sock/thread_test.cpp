@@ -1,10 +1,12 @@
 // Thread object, recursive mutex, readers/writer lock, pauses.
 #include "qnThread.h"
+#include "threadHooks.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <pthread.h>
@@ -129,6 +131,50 @@ TEST(Thread, StartsAgainAfterTerminate)
         qndb::sleep(1);
     t.terminate();
     ASSERT_TRUE(waitStopped(t));
+}
+
+// run() notes the id it reads and the id of the thread it runs on.
+class IdThread : public qndb::CThread {
+public:
+    std::atomic<int> seen{-1};
+    std::atomic<int> own{-1};
+    std::atomic<bool> done{false};
+    void run() override
+    {
+        seen = id();
+        own = static_cast<int>(static_cast<uint32_t>(pthread_self()));
+        done = true;
+    }
+};
+
+std::atomic<IdThread*> g_idThread{nullptr};
+
+// Holds start() back, right after the thread was created, until run() has
+// read the id.
+void waitForRun()
+{
+    const auto t0 = Clock::now();
+    IdThread* t = g_idThread.load();
+    while (t != nullptr && !t->done && Clock::now() - t0 < kBound)
+        qndb::sleep(1);
+}
+
+TEST(Thread, IdIsSetBeforeRunBegins)
+{
+    IdThread t;
+    g_idThread = &t;
+    qndb::testhooks::setThreadCreatedHook(waitForRun);
+    for (int round = 1; round <= 2; ++round) {
+        t.done = false;
+        ASSERT_TRUE(t.start());
+        ASSERT_TRUE(waitStopped(t));
+        EXPECT_TRUE(t.done.load());
+        EXPECT_NE(0, t.own.load());
+        EXPECT_EQ(t.own.load(), t.seen.load()) << "round " << round;
+        EXPECT_EQ(t.own.load(), t.id()) << "round " << round;
+    }
+    qndb::testhooks::setThreadCreatedHook(nullptr);
+    g_idThread = nullptr;
 }
 
 // Starts a thread that takes the mutex, and reports when it has it.
