@@ -27,6 +27,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -486,6 +487,85 @@ TEST_F(Capi, CallbackThatThrowsEndsOnlyItsPush)
     closeFast(h);
     std::lock_guard<std::mutex> g(got().m);
     EXPECT_EQ(got().points.at(1).val, 2.0);
+}
+
+// C callbacks that end their thread (pthread_exit), counted before they do.
+std::atomic<int> g_threadEnds{0};
+
+void endThreadOnPoints(stPointRealData*, int)
+{
+    g_threadEnds.fetch_add(1);
+    pthread_exit(nullptr);
+}
+
+void endThreadOnBlobs(stBlobDataInfo*, int)
+{
+    g_threadEnds.fetch_add(1);
+    pthread_exit(nullptr);
+}
+
+void endThreadOnEvents(stEventInfo*, int)
+{
+    g_threadEnds.fetch_add(1);
+    pthread_exit(nullptr);
+}
+
+// A callback that ends its thread (pthread_exit, as a cancellation does) ends
+// only the event thread of its handle, whichever kind it receives: checked in
+// a child process, where an abort would show. The event connection is
+// closed, the handle still serves requests, evtConnect starts the loop again
+// and rdbClose returns.
+TEST_F(Capi, CallbackThatEndsItsThreadEndsOnlyTheEventThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct Case {
+        const char* kind;
+        std::function<int(int)> subscribe;
+        uint32_t mask;
+        std::string frame;
+    } cases[] = {
+        {"point values", [](int h) { return subscribePointRealData(h, endThreadOnPoints); }, 4, floatFrame({1.0f})},
+        {"blob infos", [](int h) { return subscribeBlobRealData(h, endThreadOnBlobs); }, 32, blobInfoFrame(1)},
+        {"event infos", [](int h) { return subscribeEventInfo(h, endThreadOnEvents); }, 17, eventFrame("a", "b")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        EXPECT_EXIT(
+            {
+                const char* fail = nullptr;
+                const int h = rdbConnect("127.0.0.1", rdb.port());
+                if (h < 1 || evtConnect(h, evt.port()) != 1 || !evt.waitAccepted(1) || k.subscribe(h) != 1 ||
+                    !lastMaskIs(k.mask)) {
+                    fail = "no subscription went out";
+                } else if (!evt.push(k.frame) || !waitUntil([] { return g_threadEnds.load() == 1; })) {
+                    fail = "the push reached no callback";
+                } else if (!evt.waitClientClosed(0)) {
+                    fail = "the event connection stayed open";
+                } else if (rdbSystemTime(h) != 1234) {
+                    fail = "the handle serves no request";
+                } else if (evtConnect(h, evt.port()) != 1 || !evt.waitAccepted(2)) {
+                    fail = "evtConnect did not start the loop again";
+                } else {
+                    // The server goes away first, so that the loop started
+                    // again ends without waiting out a receive.
+                    evt.stopListening();
+                    evt.closeConn();
+                    std::atomic<bool> closed{false};
+                    std::thread closer([&] {
+                        rdbClose(h);
+                        closed = true;
+                    });
+                    if (!waitUntil([&] { return closed.load(); })) {
+                        std::fprintf(stderr, "rdbClose does not return\n");
+                        std::_Exit(1);
+                    }
+                    closer.join();
+                }
+                std::fprintf(stderr, "%s\n", fail != nullptr ? fail : "only the event thread ended");
+                std::_Exit(fail != nullptr ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "only the event thread ended");
+    }
 }
 
 TEST_F(Capi, BlobInfoOnlyWithItsOwnCallback)
