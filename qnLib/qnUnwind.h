@@ -13,8 +13,10 @@ namespace qndb {
 // Called first inside every `catch (...)`: rethrows the exception being
 // handled when it is a thread's forced unwinding, so that the thread goes on
 // ending (and only it); returns for any other exception, which stays the
-// handler's.
-inline void rethrowForcedUnwind()
+// handler's. The forced unwinding carries no C++ object: the reference of its
+// handler is bound to none and never used, which UndefinedBehaviorSanitizer's
+// null check would report.
+__attribute__((no_sanitize("null"))) inline void rethrowForcedUnwind()
 {
     try {
         throw;
