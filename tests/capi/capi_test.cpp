@@ -27,10 +27,17 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+
+// The C callbacks of c_exit_callbacks.c: each ends its thread.
+extern "C" {
+int c_exit_callback_calls(void);
+void c_exit_on_points(stPointRealData* datas, int count);
+void c_exit_on_blobs(stBlobDataInfo* infos, int count);
+void c_exit_on_events(stEventInfo* infos, int count);
+}
 
 namespace {
 
@@ -489,32 +496,11 @@ TEST_F(Capi, CallbackThatThrowsEndsOnlyItsPush)
     EXPECT_EQ(got().points.at(1).val, 2.0);
 }
 
-// C callbacks that end their thread (pthread_exit), counted before they do.
-std::atomic<int> g_threadEnds{0};
-
-void endThreadOnPoints(stPointRealData*, int)
-{
-    g_threadEnds.fetch_add(1);
-    pthread_exit(nullptr);
-}
-
-void endThreadOnBlobs(stBlobDataInfo*, int)
-{
-    g_threadEnds.fetch_add(1);
-    pthread_exit(nullptr);
-}
-
-void endThreadOnEvents(stEventInfo*, int)
-{
-    g_threadEnds.fetch_add(1);
-    pthread_exit(nullptr);
-}
-
-// A callback that ends its thread (pthread_exit, as a cancellation does) ends
-// only the event thread of its handle, whichever kind it receives: checked in
-// a child process, where an abort would show. The event connection is
-// closed, the handle still serves requests, evtConnect starts the loop again
-// and rdbClose returns.
+// A callback (written in C, c_exit_callbacks.c) that ends its thread
+// (pthread_exit, as a cancellation does) ends only the event thread of its
+// handle, whichever kind it receives: checked in a child process, where an
+// abort would show. The event connection is closed, the handle still serves
+// requests, evtConnect starts the loop again and rdbClose returns.
 TEST_F(Capi, CallbackThatEndsItsThreadEndsOnlyTheEventThread)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -524,9 +510,9 @@ TEST_F(Capi, CallbackThatEndsItsThreadEndsOnlyTheEventThread)
         uint32_t mask;
         std::string frame;
     } cases[] = {
-        {"point values", [](int h) { return subscribePointRealData(h, endThreadOnPoints); }, 4, floatFrame({1.0f})},
-        {"blob infos", [](int h) { return subscribeBlobRealData(h, endThreadOnBlobs); }, 32, blobInfoFrame(1)},
-        {"event infos", [](int h) { return subscribeEventInfo(h, endThreadOnEvents); }, 17, eventFrame("a", "b")},
+        {"point values", [](int h) { return subscribePointRealData(h, c_exit_on_points); }, 4, floatFrame({1.0f})},
+        {"blob infos", [](int h) { return subscribeBlobRealData(h, c_exit_on_blobs); }, 32, blobInfoFrame(1)},
+        {"event infos", [](int h) { return subscribeEventInfo(h, c_exit_on_events); }, 17, eventFrame("a", "b")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.kind);
@@ -537,7 +523,7 @@ TEST_F(Capi, CallbackThatEndsItsThreadEndsOnlyTheEventThread)
                 if (h < 1 || evtConnect(h, evt.port()) != 1 || !evt.waitAccepted(1) || k.subscribe(h) != 1 ||
                     !lastMaskIs(k.mask)) {
                     fail = "no subscription went out";
-                } else if (!evt.push(k.frame) || !waitUntil([] { return g_threadEnds.load() == 1; })) {
+                } else if (!evt.push(k.frame) || !waitUntil([] { return c_exit_callback_calls() == 1; })) {
                     fail = "the push reached no callback";
                 } else if (!evt.waitClientClosed(0)) {
                     fail = "the event connection stayed open";
