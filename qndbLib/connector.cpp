@@ -1,4 +1,5 @@
 #include "connector.h"
+#include "qnUnwind.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -385,6 +386,7 @@ void CConnector::deliver(const std::vector<Rec>& recs, const std::atomic<Cb>& sl
             return true;
         });
     } catch (...) {
+        rethrowForcedUnwind();  // a callback that ends its thread ends the loop
     }
 }
 

@@ -1,5 +1,6 @@
 #include "evtTcp.h"
 #include "evtThread.h"  // declares the test seams defined here
+#include "qnUnwind.h"
 
 #include <QDateTime>
 
@@ -295,6 +296,7 @@ int CEvtTcp::parseDatas(int len)
             break;  // not ours: ignored without a reply
         }
     } catch (...) {
+        rethrowForcedUnwind();  // a receiver that ends its thread ends the loop
     }
     return 1;
 }

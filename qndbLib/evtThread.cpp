@@ -1,5 +1,7 @@
 #include "evtThread.h"
 
+#include "qnUnwind.h"
+
 #include <QDebug>
 
 #include <atomic>
@@ -126,6 +128,7 @@ void CEvtThread::run()
     try {
         loop();
     } catch (...) {
+        rethrowForcedUnwind();
     }
     t_current = nullptr;
 }
@@ -192,6 +195,7 @@ void CEvtThread::loop()
                 }
             }
         } catch (...) {
+            rethrowForcedUnwind();
             // A turn that failed (no memory) gives up its connection: the
             // next turn connects afresh and sends the recorded subscription
             // again. The pause keeps a lasting shortage from spinning.

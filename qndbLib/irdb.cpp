@@ -135,7 +135,9 @@ int CQnrdb::init(const std::string& h, int p)
         lastTime.store(now());
         return 1;
     } catch (...) {
-        // Ice's own failures, and a failed allocation: nothing leaves here.
+        // Ice's own failures, and a failed allocation: nothing leaves here
+        // but a forced unwinding.
+        rethrowForcedUnwind();
         connected.store(false);
         dropProxy();
         return -1;
@@ -170,6 +172,7 @@ int CQnrdb::connect(const std::string& h, int p)
         connected.store(true);
         return 1;
     } catch (...) {
+        rethrowForcedUnwind();
         connected.store(false);
         dropProxy();
         return -1;
@@ -206,6 +209,7 @@ void CQnrdb::destory()
         try {
             comm->destroy();
         } catch (...) {
+            rethrowForcedUnwind();
             // Nothing to report: the communicator is gone either way.
         }
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "iqndb.h"
+#include "qnUnwind.h"
 #include "rdbData.h"
 
 namespace qndb {
@@ -286,6 +287,7 @@ private:
             std::apply([&](Out&... o) { ((outs = std::move(o)), ...); }, got);
             return r;
         } catch (...) {
+            rethrowForcedUnwind();
             connected.store(false);
             return -1;
         }

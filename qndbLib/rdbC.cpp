@@ -81,6 +81,7 @@ void qndb::destroyConnector(CConnector* c)
     try {
         std::thread(releaseClosing, false).detach();
     } catch (...) {
+        rethrowForcedUnwind();
         std::lock_guard<std::mutex> guard(*g_clientLock);
         g_closingStuck = true;
     }
@@ -116,6 +117,7 @@ int rdbConnect(const char* host, int port)
             handle = ++g_handleMaxId;
         }
     } catch (...) {
+        qndb::rethrowForcedUnwind();
         handle = -1;
     }
     if (handle < 0) {

@@ -2,7 +2,8 @@
 // the caller's arguments taken, the CRdb call (holding no lock of the
 // connection across it) and what is handed out after it. No exception leaves
 // it: one that stops a call (a failed allocation) gives the function's
-// no-memory code instead.
+// no-memory code instead. A thread's forced unwinding (pthread_exit,
+// cancellation) passes.
 #ifndef QNDB_RDBCCALL_H
 #define QNDB_RDBCCALL_H
 

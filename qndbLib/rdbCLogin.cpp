@@ -149,6 +149,7 @@ const char* LoginTexts::keep(const std::string& token)
         }
         mine = &e;
     } catch (...) {
+        rethrowForcedUnwind();
         return nullptr;
     }
     for (auto it = texts_.begin(); it != texts_.end();) {

@@ -7,13 +7,15 @@
 // library's own sources; no member of CRdb's interface needs it.
 //
 // No exception leaves a call pattern: each runs under `guarded`, so that a
-// failed allocation (or any other exception) gives -1. Outputs converted
-// from an answer are written only when the result is 1, and whole or not at
-// all (fillRecord, fillList): a failure leaves every output of the caller as
-// it was. Pass-through out-values (new ids, per-record result bytes) are the
-// wrapper's: they receive the server's values whenever the remote call
-// returned, whatever its result, and stay as they were when it failed on the
-// client side (CQnrdb::call).
+// failed allocation (or any other exception) gives -1. A thread's forced
+// unwinding (pthread_exit, cancellation) passes and ends only that thread;
+// the guards are not noexcept, which would end the process there. Outputs
+// converted from an answer are written only when the result is 1, and whole
+// or not at all (fillRecord, fillList): a failure leaves every output of the
+// caller as it was. Pass-through out-values (new ids, per-record result
+// bytes) are the wrapper's: they receive the server's values whenever the
+// remote call returned, whatever its result, and stay as they were when it
+// failed on the client side (CQnrdb::call).
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "irdb.h"
+#include "qnUnwind.h"
 
 namespace qndb {
 namespace rdbops {
@@ -37,9 +40,9 @@ inline bool& outOfMemory() noexcept
 }
 
 // What `f` gives, or `failed` when an exception (a failed allocation) stops
-// it: none passes.
+// it: none passes but a forced unwinding, which ends the thread.
 template <class R, class F>
-R guardedOr(R failed, F f) noexcept
+R guardedOr(R failed, F f)
 {
     try {
         return f();
@@ -47,13 +50,14 @@ R guardedOr(R failed, F f) noexcept
         outOfMemory() = true;
         return failed;
     } catch (...) {
+        rethrowForcedUnwind();
         return failed;
     }
 }
 
 // One operation's work; any exception gives -1, a failure on the client side.
 template <class F>
-int guarded(F f) noexcept
+int guarded(F f)
 {
     return guardedOr(-1, f);
 }

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -172,6 +176,71 @@ TEST_F(EvtThreadTest, ReceiverThatThrowsEndsOnlyItsCall)
     EXPECT_TRUE(second);
     EXPECT_EQ(1, srv.accepted());
     EXPECT_EQ("first", r.messagesCopy().at(0));
+}
+
+namespace {
+
+// Run in a child process (an abort would end the test program): the first
+// receiver call ends the event thread with pthread_exit. Only that thread
+// ends: its connection is closed, the loop counts as ended (waitEvent returns),
+// connectEvent starts it again and the destructor returns. Exits 0 when all
+// of that holds, else 1 with what failed.
+[[noreturn]] void endThreadInReceiver(EvtServer& srv, const std::string& frame)
+{
+    Recorder r;
+    r.hook = [](const std::string&, size_t index) {
+        if (index == 0)
+            pthread_exit(nullptr);
+    };
+    const char* fail = nullptr;
+    {
+        qndb::CRdb rdb;
+        std::atomic<bool> waited{false};
+        std::thread waiter;
+        if (rdb.connectEvent(kHost, srv.port(), &r) != 1 || !subscribedOnce(rdb, srv))
+            fail = "no subscription went out";
+        else if (!srv.push(frame) || !r.waitCalls(1))
+            fail = "the push reached no receiver";
+        else if (!srv.waitClientClosed(0))
+            fail = "the event connection stayed open";
+        if (fail == nullptr) {
+            waiter = std::thread([&] {
+                rdb.waitEvent();
+                waited = true;
+            });
+            if (!waitUntil([&] { return waited.load(); })) {
+                std::fprintf(stderr, "waitEvent does not return\n");
+                std::_Exit(1);
+            }
+            waiter.join();
+            if (rdb.connectEvent(kHost, srv.port(), &r) != 1 || !srv.waitAccepted(2))
+                fail = "connectEvent did not start the loop again";
+            else if (!pushUntilCalled(srv, r, "again", 2))
+                fail = "the loop started again delivers nothing";
+        }
+    }
+    std::fprintf(stderr, "%s\n", fail != nullptr ? fail : "only the event thread ended");
+    std::_Exit(fail != nullptr ? 1 : 0);
+}
+
+}  // namespace
+
+// A receiver that ends its thread (pthread_exit, as a cancellation does) ends
+// only the event thread, whichever kind of push it receives.
+TEST_F(EvtThreadTest, ReceiverThatEndsItsThreadEndsOnlyTheEventThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct Case {
+        const char* kind;
+        std::string frame;
+    } cases[] = {
+        {"message", msgFrame("bye")},
+        {"float values", makeFrame(65, floatList({fr(7, 7.0f)}))},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        EXPECT_EXIT(endThreadInReceiver(srv, k.frame), testing::ExitedWithCode(0), "only the event thread ended");
+    }
 }
 
 TEST_F(EvtThreadTest, TwoWishesBeforeTheNextTurnSendOneFrame)

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <pthread.h>
+
 namespace testbytes {
 
 std::atomic<uint64_t> newBytes{0};
@@ -13,6 +15,9 @@ std::atomic<size_t> g_failFrom(0);  // 0: every allocation succeeds
 // more fails (0: none).
 thread_local size_t tl_failNthFrom = 0;
 thread_local int tl_failCountdown = 0;
+// The same for ending the thread.
+thread_local size_t tl_exitNthFrom = 0;
+thread_local int tl_exitCountdown = 0;
 } // namespace
 
 FailLarge::FailLarge(size_t bytes) { g_failFrom.store(bytes); }
@@ -25,6 +30,13 @@ FailNthLarge::FailNthLarge(size_t bytes, int k)
 }
 FailNthLarge::~FailNthLarge() { tl_failNthFrom = 0; }
 
+ExitAtNthLarge::ExitAtNthLarge(size_t bytes, int k)
+{
+    tl_exitCountdown = k;
+    tl_exitNthFrom = bytes;
+}
+ExitAtNthLarge::~ExitAtNthLarge() { tl_exitNthFrom = 0; }
+
 } // namespace testbytes
 
 void* operator new(size_t n)
@@ -36,6 +48,10 @@ void* operator new(size_t n)
     if (testbytes::tl_failNthFrom != 0 && n >= testbytes::tl_failNthFrom && --testbytes::tl_failCountdown == 0) {
         testbytes::tl_failNthFrom = 0;
         throw std::bad_alloc();
+    }
+    if (testbytes::tl_exitNthFrom != 0 && n >= testbytes::tl_exitNthFrom && --testbytes::tl_exitCountdown == 0) {
+        testbytes::tl_exitNthFrom = 0;
+        pthread_exit(nullptr);
     }
     if (void* p = std::malloc(n ? n : 1))
         return p;

@@ -2,7 +2,8 @@
 // it counts the bytes asked of it, so that a test can tell that a decoder
 // did not allocate from a count it had not checked, and it fails large
 // allocations while a test asks for it, so that a test can see what the
-// library does when memory runs out.
+// library does when memory runs out (or ends the thread in one, to see it let
+// that unwinding pass).
 #ifndef QNDB_TEST_COUNTINGNEW_H
 #define QNDB_TEST_COUNTINGNEW_H
 
@@ -32,6 +33,16 @@ public:
     ~FailNthLarge();
     FailNthLarge(const FailNthLarge&) = delete;
     FailNthLarge& operator=(const FailNthLarge&) = delete;
+};
+
+// While it lives, the k-th allocation of `bytes` or more made on the thread
+// that made it ends that thread (pthread_exit) instead of returning (k from 1).
+class ExitAtNthLarge {
+public:
+    ExitAtNthLarge(size_t bytes, int k);
+    ~ExitAtNthLarge();
+    ExitAtNthLarge(const ExitAtNthLarge&) = delete;
+    ExitAtNthLarge& operator=(const ExitAtNthLarge&) = delete;
 };
 
 } // namespace testbytes
