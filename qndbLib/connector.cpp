@@ -187,6 +187,21 @@ std::atomic<void (*)(const char*)> g_pauseHook(nullptr);
 #endif
 }  // namespace
 
+// Takes the lock; in the test library a thread that would wait for it first
+// passes the pause point `point`.
+static void lockNoting(std::unique_lock<std::mutex>& l, const char* point)
+{
+#ifdef QNDB_TESTHOOKS
+    if (l.try_lock()) {
+        return;
+    }
+    testhooks::pauseAt(point);
+#else
+    (void)point;
+#endif
+    l.lock();
+}
+
 void lockWaitGraph() { g_waitLock->lock(); }
 void unlockWaitGraph() { g_waitLock->unlock(); }
 
@@ -367,14 +382,13 @@ bool CConnector::close()
         rdb.closeEvent();
         return false;
     }
-#ifdef QNDB_TESTHOOKS
-    testhooks::pauseAt("close.wait");
-#endif
     // An evtConnect under way finishes first; one after the mark answers -1.
-    std::lock_guard<std::mutex> serial(evtLock);
+    std::unique_lock<std::mutex> serial(evtLock, std::defer_lock);
+    lockNoting(serial, "close.evtLock");
     {
         // Waits for a callback running on the event thread to return.
-        std::lock_guard<std::mutex> wait(cbLock);
+        std::unique_lock<std::mutex> wait(cbLock, std::defer_lock);
+        lockNoting(wait, "close.callback");
         closed.store(true, std::memory_order_release);
     }
     // No callback follows: let the loop end and wait for it, so that the

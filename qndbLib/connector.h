@@ -223,8 +223,10 @@ void unlockWaitGraph();
 #ifdef QNDB_TESTHOOKS
 namespace testhooks {
 // Called, when set, on the thread that passes one of the C interface's
-// pause points, with its name: "close.wait" (rdbClose is about to wait for
-// a callback and the event loop), "evtConnect.start" (evtConnect has waited
+// pause points, with its name: "close.evtLock" (rdbClose is about to wait
+// for an evtConnect, subscribe or close of the handle under way),
+// "close.callback" (rdbClose is about to wait for a running callback of the
+// handle), "evtConnect.start" (evtConnect has waited
 // for the old loop and is about to start the new one), "login.done"
 // (rdbLogin has its text and still holds the connection), "exit" (exit has
 // begun: the library's exit handler runs). Null: none.

@@ -1,0 +1,214 @@
+// Handles and fork, handles and exit: a child made by fork while handles are
+// open (an event loop running, a call in flight) finds none of them, forgets
+// them on rdbClose without waiting, and connects anew; a callback that calls
+// the server once exit has begun gets -1 without touching the server library.
+// Each child reports through its exit status; the parent runs the servers and
+// waits for the child with a bound.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "byte2Rdb.h"
+#include "connector.h"
+#include "evtServer.h"
+#include "evtThread.h"
+#include "fakeRdb.h"
+#include "rdbC.h"
+#include "waitUntil.h"
+
+// The children start threads (a new connection) after forking a process
+// that has threads: ThreadSanitizer must let them.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+namespace {
+
+using qndbtest::waitUntil;
+
+std::string floatFrame(float val)
+{
+    std::vector<qndb::FloatRealData> v(1);
+    v[0].id = 1;
+    v[0].val = val;
+    QByteArray a;
+    qndb::CByte2Rdb::floatRealDatas2Byte(v, a);
+    return qndbtest::makeFrame(65, std::string(a.constData(), static_cast<size_t>(a.size())));
+}
+
+// The child's exit status; -1 when it did not end within the bound (it is
+// killed then).
+int waitChild(pid_t pid)
+{
+    int status = 0;
+    pid_t done = 0;
+    const bool ended = waitUntil([&] {
+        done = ::waitpid(pid, &status, WNOHANG);
+        return done != 0;
+    });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    if (done != pid || !WIFEXITED(status)) {
+        return -2;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::atomic<int> g_pushes{0};
+void onPoints(stPointRealData*, int) { g_pushes.fetch_add(1); }
+
+// The checks of the child; a bit of the result for each that fails.
+int childChecks(int h, int rdbPort, int evtPort)
+{
+    int failed = 0;
+    if (rdbSystemTime(h) != 0) {
+        failed |= 1;
+    }
+    if (evtConnect(h, evtPort) != -1) {
+        failed |= 2;
+    }
+    if (subscribePointRealData(h, onPoints) != -1) {
+        failed |= 4;
+    }
+    if (std::strcmp(rdbLogin(h, "u", "pw"), "") != 0) {
+        failed |= 8;
+    }
+    const int ids[] = {5};
+    stFloatRealData* out = nullptr;
+    if (readFloatRealDatasById(h, ids, 1, &out) != -1) {
+        failed |= 16;
+    }
+    rdbClose(h);  // forgets it, without waiting
+    rdbClose(h);
+    const int fresh = rdbConnect("127.0.0.1", rdbPort);
+    if (fresh <= h) {
+        failed |= 32;
+    }
+    if (rdbSystemTime(fresh) != 1234) {
+        failed |= 64;
+    }
+    rdbClose(fresh);
+    if (rdbSystemTime(fresh) != 0) {
+        failed |= 128;
+    }
+    return failed;
+}
+
+// A child made while the parent's handle has its event loop running and a
+// call in flight: the inherited handle is unknown there (each function gives
+// its unknown-handle answer), its close returns at once, and a new connection
+// works. The parent's handle is untouched.
+TEST(CapiFork, HandlesDoNotCrossFork)
+{
+    qndb::testhooks::setEvtRetryPauseMs(20);
+    qndbtest::FakeRdbServer rdb;
+    qndbtest::EvtServer evt;
+    ASSERT_TRUE(evt.ok());
+    rdb.state().answer("systemTime", 1234);
+    testing::internal::CaptureStdout();
+    const int h = rdbConnect("127.0.0.1", rdb.port());
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(evtConnect(h, evt.port()), 1);
+    ASSERT_TRUE(evt.waitAccepted(1));
+    ASSERT_EQ(subscribePointRealData(h, onPoints), 1);
+    rdb.state().hold("login");
+    std::thread inFlight([h] { rdbLogin(h, "u", "pw"); });
+    ASSERT_TRUE(waitUntil([&] { return rdb.state().callCount("login") == 1; }));
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int failed = childChecks(h, rdb.port(), evt.port());
+        std::fflush(stdout);
+        ::_exit(failed);
+    }
+    EXPECT_EQ(waitChild(pid), 0) << "-1: the child hangs; else the bits of its failed checks";
+    rdb.state().release("login");
+    inFlight.join();
+    EXPECT_EQ(rdbSystemTime(h), 1234);
+    evt.stopListening();
+    evt.closeConn();
+    rdbClose(h);
+    testing::internal::GetCapturedStdout();
+    qndb::testhooks::setEvtRetryPauseMs(0);
+}
+
+// ---- exit ----------------------------------------------------------------------
+
+std::atomic<int> g_exitHandle{0};
+std::atomic<bool> g_exitBegun{false};
+std::atomic<bool> g_callbackCalled{false};
+std::atomic<int> g_callbackResult{0};
+std::atomic<bool> g_live{false};
+
+void onPointsAtExit(stPointRealData*, int)
+{
+    if (!g_exitBegun.load()) {
+        g_live = true;
+        return;
+    }
+    if (!g_callbackCalled.load()) {
+        g_callbackResult = rdbSystemTime(g_exitHandle.load());
+        g_callbackCalled = true;
+    }
+}
+
+// Inside the library's exit handler: lets a callback call the server now,
+// while the server library is still whole, and ends the child with what the
+// call answered.
+void exitHook(const char* point)
+{
+    if (std::string(point) != "exit") {
+        return;
+    }
+    g_exitBegun = true;
+    const bool called = waitUntil([] { return g_callbackCalled.load(); });
+    ::_exit(!called ? 3 : g_callbackResult.load() == -1 ? 0 : 4);
+}
+
+// A program exits with a handle open whose callback calls the server: once
+// exit has begun, that call answers -1 without touching the server library
+// (whose globals exit destroys next).
+TEST(CapiExit, ACallFromACallbackOnceExitHasBegunAnswersMinusOne)
+{
+    qndbtest::FakeRdbServer rdb;
+    qndbtest::EvtServer evt;
+    ASSERT_TRUE(evt.ok());
+    rdb.state().answer("systemTime", 1234);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int h = rdbConnect("127.0.0.1", rdb.port());
+        g_exitHandle = h;
+        if (h <= 0 || evtConnect(h, evt.port()) != 1 || subscribePointRealData(h, onPointsAtExit) != 1 ||
+            rdbSystemTime(h) != 1234) {
+            ::_exit(1);
+        }
+        if (!waitUntil([] { return g_live.load(); })) {
+            ::_exit(2);
+        }
+        qndb::testhooks::setPauseHook(exitHook);
+        std::exit(5);  // the hook ends the child before this status
+    }
+    // Keeps pushing to whichever connection the child holds.
+    evt.setTicker(floatFrame(1.0f), 5);
+    EXPECT_EQ(waitChild(pid), 0) << "4: the callback's call reached the server after exit began";
+    evt.setTicker(std::string(), 0);
+}
+
+}  // namespace
