@@ -867,7 +867,6 @@ TEST_F(Capi, ACallInFlightOnAHandleItsCallbackClosedReturnsAtOnce)
          }},
         {"login", [](int h) { rdbLogin(h, "u", "pw"); }},
     };
-    testing::internal::CaptureStdout();  // the readers' failure lines
     for (const auto& c : cases) {
         SCOPED_TRACE(c.op);
         got().reset();
@@ -903,7 +902,6 @@ TEST_F(Capi, ACallInFlightOnAHandleItsCallbackClosedReturnsAtOnce)
         caller.join();
         EXPECT_EQ(rdbSystemTime(g_handle), 0);
     }
-    testing::internal::GetCapturedStdout();
 }
 
 std::atomic<bool> g_releaseCallback{false};
@@ -993,6 +991,7 @@ TEST_F(Capi, AnEvtConnectRestartingTheLoopNeverOutlivesAClose)
         g_closedAtStart = g_observed->isClosed();
     };
     evt.setTicker(kNudge, 5);  // the old loop leaves its receive promptly
+    g_pause.startReached = false;  // the first evtConnect passed there too
     int result = 0;
     std::thread restarter([&] { result = evtConnect(h, evt.port()); });
     ASSERT_TRUE(waitUntil([] { return g_pause.startReached.load(); }));

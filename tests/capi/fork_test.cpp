@@ -119,7 +119,6 @@ TEST(CapiFork, HandlesDoNotCrossFork)
     qndbtest::EvtServer evt;
     ASSERT_TRUE(evt.ok());
     rdb.state().answer("systemTime", 1234);
-    testing::internal::CaptureStdout();
     const int h = rdbConnect("127.0.0.1", rdb.port());
     ASSERT_GT(h, 0);
     ASSERT_EQ(evtConnect(h, evt.port()), 1);
@@ -143,7 +142,6 @@ TEST(CapiFork, HandlesDoNotCrossFork)
     evt.stopListening();
     evt.closeConn();
     rdbClose(h);
-    testing::internal::GetCapturedStdout();
     qndb::testhooks::setEvtRetryPauseMs(0);
 }
 
