@@ -29,9 +29,6 @@
 #include "rdbC.h"
 #include "waitUntil.h"
 
-// The children start threads (a new connection) after forking a process
-// that has threads: ThreadSanitizer must let them.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 namespace {
 
@@ -94,6 +91,12 @@ int childChecks(int h, int rdbPort, int evtPort)
     }
     rdbClose(h);  // forgets it, without waiting
     rdbClose(h);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes cannot start threads in a child of a process
+    // that has threads (their own locks may be inherited taken).
+    (void)rdbPort;
+    return failed;
+#endif
     const int fresh = rdbConnect("127.0.0.1", rdbPort);
     if (fresh <= h) {
         failed |= 32;
@@ -111,7 +114,7 @@ int childChecks(int h, int rdbPort, int evtPort)
 // A child made while the parent's handle has its event loop running and a
 // call in flight: the inherited handle is unknown there (each function gives
 // its unknown-handle answer), its close returns at once, and a new connection
-// works. The parent's handle is untouched.
+// works (not checked under a sanitizer). The parent's handle is untouched.
 TEST(CapiFork, HandlesDoNotCrossFork)
 {
     qndb::testhooks::setEvtRetryPauseMs(20);
@@ -174,39 +177,69 @@ void exitHook(const char* point)
         return;
     }
     g_exitBegun = true;
-    const bool called = waitUntil([] { return g_callbackCalled.load(); });
+    const bool called = waitUntil([] { return g_callbackCalled.load(); }, qndbtest::kWaitMs / 4);
     ::_exit(!called ? 3 : g_callbackResult.load() == -1 ? 0 : 4);
+}
+
+bool readPorts(int fd, int (&ports)[2])
+{
+    size_t got = 0;
+    char* p = reinterpret_cast<char*>(ports);
+    while (got < sizeof ports) {
+        const ssize_t r = ::read(fd, p + got, sizeof ports - got);
+        if (r <= 0) {
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
 }
 
 // A program exits with a handle open whose callback calls the server: once
 // exit has begun, that call answers -1 without touching the server library
-// (whose globals exit destroys next).
+// (whose globals exit destroys next). The child is forked before any thread
+// exists; the servers run in the parent.
 TEST(CapiExit, ACallFromACallbackOnceExitHasBegunAnswersMinusOne)
 {
-    qndbtest::FakeRdbServer rdb;
-    qndbtest::EvtServer evt;
-    ASSERT_TRUE(evt.ok());
-    rdb.state().answer("systemTime", 1234);
+    int down[2];
+    ASSERT_EQ(::pipe(down), 0);
     std::fflush(stdout);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        const int h = rdbConnect("127.0.0.1", rdb.port());
+        ::close(down[1]);
+        int ports[2] = {0, 0};
+        if (!readPorts(down[0], ports)) {
+            ::_exit(1);
+        }
+        qndb::testhooks::setEvtRetryPauseMs(20);
+        const int h = rdbConnect("127.0.0.1", ports[0]);
         g_exitHandle = h;
-        if (h <= 0 || evtConnect(h, evt.port()) != 1 || subscribePointRealData(h, onPointsAtExit) != 1 ||
+        if (h <= 0 || evtConnect(h, ports[1]) != 1 || subscribePointRealData(h, onPointsAtExit) != 1 ||
             rdbSystemTime(h) != 1234) {
             ::_exit(1);
         }
-        if (!waitUntil([] { return g_live.load(); })) {
+        if (!waitUntil([] { return g_live.load(); }, qndbtest::kWaitMs / 4)) {
             ::_exit(2);
         }
         qndb::testhooks::setPauseHook(exitHook);
         std::exit(5);  // the hook ends the child before this status
     }
-    // Keeps pushing to whichever connection the child holds.
-    evt.setTicker(floatFrame(1.0f), 5);
-    EXPECT_EQ(waitChild(pid), 0) << "4: the callback's call reached the server after exit began";
-    evt.setTicker(std::string(), 0);
+    ::close(down[0]);
+    {
+        qndbtest::FakeRdbServer rdb;
+        qndbtest::EvtServer evt;
+        ASSERT_TRUE(evt.ok());
+        rdb.state().answer("systemTime", 1234);
+        const int ports[2] = {rdb.port(), evt.port()};
+        ASSERT_EQ(::write(down[1], ports, sizeof ports), static_cast<ssize_t>(sizeof ports));
+        // Pushes to whichever connection the child holds, once it subscribed.
+        EXPECT_TRUE(evt.waitFrameOf(251, 1));
+        evt.setTicker(floatFrame(1.0f), 5);
+        EXPECT_EQ(waitChild(pid), 0) << "4: the callback's call reached the server after exit began";
+        evt.setTicker(std::string(), 0);
+    }
+    ::close(down[1]);
 }
 
 }  // namespace
