@@ -313,11 +313,11 @@ int CConnector::connectEvent(int p)
     if (isClosed()) {
         return -1;
     }
-    // The old loop ends first. A close made meanwhile (from its callback,
-    // which does not take evtLock) is seen below, before anything starts: no
-    // loop starts once the connection is closed. Past this wait no callback
-    // of this connection runs, so no close can come between the check and
-    // the start.
+    // The old loop ends first. A close made meanwhile from a callback (which
+    // does not take evtLock) is seen below, before anything starts: no loop
+    // starts once the connection is closed. Past this wait no callback of
+    // this connection runs, so every close that could come between the check
+    // and the start waits for evtLock.
     rdb.closeEvent();
     rdb.waitEvent();
 #ifdef QNDB_TESTHOOKS
