@@ -232,6 +232,9 @@ namespace testhooks {
 // begun: the library's exit handler runs). Null: none.
 void setPauseHook(void (*hook)(const char* point));
 void pauseAt(const char* point);
+// The next `n` helper threads that would finish connections are not started,
+// as when no thread can be had.
+void failHelperStarts(int n);
 }  // namespace testhooks
 #endif
 

@@ -119,10 +119,21 @@ void finishClosing()
     freeList(head);
 }
 
+#ifdef QNDB_TESTHOOKS
+std::atomic<int> g_failHelperStarts(0);
+#endif
+
 // Starts a helper thread; false, with the closing work marked stuck, when
 // none could be started.
 bool startHelper()
 {
+#ifdef QNDB_TESTHOOKS
+    if (g_failHelperStarts.load() > 0 && g_failHelperStarts.fetch_sub(1) > 0) {
+        std::lock_guard<std::mutex> guard(*g_clientLock);
+        g_closingStuck = true;
+        return false;
+    }
+#endif
     try {
         std::thread(finishClosing).detach();
         return true;
@@ -205,6 +216,10 @@ struct ProcessHandlers {
 const ProcessHandlers g_processHandlers;
 
 }  // namespace
+
+#ifdef QNDB_TESTHOOKS
+void qndb::testhooks::failHelperStarts(int n) { g_failHelperStarts.store(n); }
+#endif
 
 unsigned qndb::processGeneration() { return g_generation.load(std::memory_order_acquire); }
 

@@ -968,6 +968,41 @@ TEST_F(Capi, ASecondCloseReturnsOnlyWhenNoCallbackRuns)
     }
 }
 
+std::atomic<bool> g_connectReturned{false};
+
+// No helper thread can be started for a handle its callback closed: the next
+// rdbConnect on an ordinary thread tries again and never waits for that
+// handle's loop, whose callback here waits for the rdbConnect.
+TEST_F(Capi, WithoutAHelperThreadTheNextConnectDoesNotWaitForALoop)
+{
+    got().reset();
+    g_connectReturned = false;
+    g_closedInCallback = false;
+    g_sawCallReturn = false;
+    got().onPoint = [] {
+        if (g_closedInCallback.load()) {
+            return;
+        }
+        qndb::testhooks::failHelperStarts(1);
+        rdbClose(g_handle);
+        g_closedInCallback = true;
+        g_sawCallReturn = waitUntil([] { return g_connectReturned.load(); });
+    };
+    g_handle = connect();
+    openEvents(g_handle);
+    ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
+    ASSERT_TRUE(currentMaskIs(4));
+    ASSERT_TRUE(evt.push(floatFrame({1.0f})));
+    ASSERT_TRUE(waitUntil([] { return g_closedInCallback.load(); }));
+    const int other = connect();
+    g_connectReturned = true;
+    EXPECT_TRUE(got().waitFor([] { return got().pointDone == 1; }));
+    EXPECT_TRUE(g_sawCallReturn.load());
+    evt.push(kNudge);  // the loop leaves its receive
+    rdbClose(other);
+    qndb::testhooks::failHelperStarts(0);
+}
+
 std::shared_ptr<qndb::CConnector> g_observed;
 std::atomic<bool> g_closedAtStart{false};
 
