@@ -235,6 +235,9 @@ void pauseAt(const char* point);
 // The next `n` helper threads that would finish connections are not started,
 // as when no thread can be had.
 void failHelperStarts(int n);
+// Connections made by rdbConnect and not yet freed (a test waits for the
+// helper threads to finish before it ends).
+int connectionsAlive();
 }  // namespace testhooks
 #endif
 

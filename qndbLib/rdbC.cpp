@@ -63,11 +63,25 @@ bool inherited(const CConnector& c) { return c.generation != g_generation.load(s
 // the server library, whose globals exit is about to destroy.
 bool refusedAtExit() { return g_exiting.load(std::memory_order_acquire) && CConnector::inAnyCallback(); }
 
+#ifdef QNDB_TESTHOOKS
+std::atomic<int> g_alive(0);
+#endif
+
+// Frees a connection (its loop has ended): the destructor closes the request
+// connection.
+void freeConnector(CConnector* c)
+{
+    delete c;
+#ifdef QNDB_TESTHOOKS
+    g_alive.fetch_sub(1);
+#endif
+}
+
 void freeList(CConnector* head)
 {
     while (head != nullptr) {
         CConnector* next = head->nextClosing;
-        delete head;
+        freeConnector(head);
         head = next;
     }
 }
@@ -219,6 +233,7 @@ const ProcessHandlers g_processHandlers;
 
 #ifdef QNDB_TESTHOOKS
 void qndb::testhooks::failHelperStarts(int n) { g_failHelperStarts.store(n); }
+int qndb::testhooks::connectionsAlive() { return g_alive.load(); }
 #endif
 
 unsigned qndb::processGeneration() { return g_generation.load(std::memory_order_acquire); }
@@ -230,7 +245,7 @@ void qndb::destroyConnector(CConnector* c)
         return;
     }
     if (!CConnector::inAnyCallback()) {
-        delete c;
+        freeConnector(c);
         return;
     }
     {
@@ -265,6 +280,9 @@ int rdbConnect(const char* host, int port)
     int handle = -1;
     try {
         c.reset(new CConnector, qndb::destroyConnector);
+#ifdef QNDB_TESTHOOKS
+        g_alive.fetch_add(1);
+#endif
         const int r = c->init(host, port);
         if (r != 1) {
             std::printf("rdbConnectErr:%d\n", r);

@@ -536,6 +536,14 @@ TEST_F(Capi, HostNameIsResolvedForTheEventConnection)
     closeFast(h);
 }
 
+// Waits until every connection is freed: a connection closed from its
+// callback is finished by a helper thread, which must not still run when the
+// test program exits.
+bool allFreed()
+{
+    return waitUntil([] { return qndb::testhooks::connectionsAlive() == 0; });
+}
+
 // ---- closing ---------------------------------------------------------------------
 
 // Pushes float frames until stopped.
@@ -685,6 +693,7 @@ TEST_F(Capi, CloseFromItsOwnCallbackReturns)
     // its stop flag and ends, closing the connection.
     evt.push(floatFrame({2.0f}));
     EXPECT_TRUE(evt.waitClientClosed(conn));
+    EXPECT_TRUE(allFreed());
     std::lock_guard<std::mutex> g(got().m);
     EXPECT_EQ(got().pointCalls, 1);
 }
@@ -901,6 +910,7 @@ TEST_F(Capi, ACallInFlightOnAHandleItsCallbackClosedReturnsAtOnce)
         evt.push(kNudge);
         caller.join();
         EXPECT_EQ(rdbSystemTime(g_handle), 0);
+        EXPECT_TRUE(allFreed());
     }
 }
 
@@ -964,6 +974,7 @@ TEST_F(Capi, ASecondCloseReturnsOnlyWhenNoCallbackRuns)
         }
         EXPECT_FALSE(runningAtReturn.load());
         EXPECT_EQ(rdbSystemTime(g_handle), 0);
+        EXPECT_TRUE(allFreed());
         evt.setTicker(std::string(), 0);
     }
 }
@@ -1001,6 +1012,7 @@ TEST_F(Capi, WithoutAHelperThreadTheNextConnectDoesNotWaitForALoop)
     evt.push(kNudge);  // the loop leaves its receive
     rdbClose(other);
     qndb::testhooks::failHelperStarts(0);
+    EXPECT_TRUE(allFreed());
 }
 
 std::shared_ptr<qndb::CConnector> g_observed;
@@ -1042,6 +1054,7 @@ TEST_F(Capi, AnEvtConnectRestartingTheLoopNeverOutlivesAClose)
     }
     EXPECT_FALSE(connectedTo(evt.port()));
     g_observed.reset();
+    EXPECT_TRUE(allFreed());
 }
 
 TEST(CapiResolve, IPv4OfNamesAndAddresses)
