@@ -183,7 +183,40 @@ namespace {
 thread_local CConnector* t_callbackOwner = nullptr;
 // Guards every connection's waitingFor. Never freed, like the handle table.
 std::mutex* const g_waitLock = new std::mutex;
+#ifdef QNDB_TESTHOOKS
+std::atomic<void (*)(const char*)> g_pauseHook(nullptr);
+#endif
 }  // namespace
+
+// Takes the lock; in the test library a thread that would wait for it first
+// passes the pause point `point`.
+static void lockNoting(std::unique_lock<std::mutex>& l, const char* point)
+{
+#ifdef QNDB_TESTHOOKS
+    if (l.try_lock()) {
+        return;
+    }
+    testhooks::pauseAt(point);
+#else
+    (void)point;
+#endif
+    l.lock();
+}
+
+void lockWaitGraph() { g_waitLock->lock(); }
+void unlockWaitGraph() { g_waitLock->unlock(); }
+
+#ifdef QNDB_TESTHOOKS
+namespace testhooks {
+void setPauseHook(void (*hook)(const char* point)) { g_pauseHook.store(hook); }
+void pauseAt(const char* point)
+{
+    if (void (*hook)(const char*) = g_pauseHook.load()) {
+        hook(point);
+    }
+}
+}  // namespace testhooks
+#endif
 
 // Records, for the time of a wait, that the callback running on this thread
 // waits for `target`; nothing to record outside a callback. ok() is false
@@ -225,7 +258,8 @@ private:
 };
 
 CConnector::CConnector()
-    : port(0),
+    : generation(processGeneration()),
+      port(0),
       evtPort(0),
       loginTime(0),
       subMask(0),
@@ -280,17 +314,24 @@ int CConnector::connectEvent(int p)
     if (isClosed()) {
         return -1;
     }
+    // The old loop ends first. A close made meanwhile from a callback (which
+    // does not take evtLock) is seen below, before anything starts: no loop
+    // starts once the connection is closed. Past this wait no callback of
+    // this connection runs, so every close that could come between the check
+    // and the start waits for evtLock.
+    rdb.closeEvent();
+    rdb.waitEvent();
+#ifdef QNDB_TESTHOOKS
+    testhooks::pauseAt("evtConnect.start");
+#endif
+    if (isClosed()) {
+        return -1;
+    }
     {
         CMutexLocker locker(&lock);
         evtPort = p;
     }
-    const int r = rdb.connectEvent(ip, p, this);
-    // Closed from a callback while this call waited for the old loop: the
-    // restarted loop is told to stop at once.
-    if (isClosed()) {
-        rdb.closeEvent();
-    }
-    return r;
+    return rdb.connectEvent(ip, p, this);
 }
 
 template <class Cb>
@@ -325,33 +366,38 @@ int CConnector::subscribeEventInfo(EventInfoCallback cb)
     return subscribeKind(subMaskEventInfo, eventCallback, cb);
 }
 
-void CConnector::close()
+bool CConnector::close()
 {
     if (inOwnCallback()) {
         // This thread holds cbLock already; the callback that called us is the
         // last one.
         closed.store(true, std::memory_order_release);
-    } else {
-        WaitEdge edge(this);
-        if (edge.ok()) {
-            {
-                // Waits for a callback running on the event thread to return.
-                std::lock_guard<std::mutex> wait(cbLock);
-                closed.store(true, std::memory_order_release);
-            }
-            // No callback follows: let the loop end and wait for it, so that
-            // the event connection is gone when rdbClose returns, also while
-            // other calls on the handle still hold the object.
-            rdb.closeEvent();
-            rdb.waitEvent();
-            return;
-        } else {
-            // This connection's callback runs and waits for the one calling
-            // us: it cannot return first. No callback follows it.
-            closed.store(true, std::memory_order_release);
-        }
+        rdb.closeEvent();
+        return false;
     }
+    WaitEdge edge(this);
+    if (!edge.ok()) {
+        // This connection's callback runs and waits for the one calling us: it
+        // cannot return first. No callback follows it.
+        closed.store(true, std::memory_order_release);
+        rdb.closeEvent();
+        return false;
+    }
+    // An evtConnect under way finishes first; one after the mark answers -1.
+    std::unique_lock<std::mutex> serial(evtLock, std::defer_lock);
+    lockNoting(serial, "close.evtLock");
+    {
+        // Waits for a callback running on the event thread to return.
+        std::unique_lock<std::mutex> wait(cbLock, std::defer_lock);
+        lockNoting(wait, "close.callback");
+        closed.store(true, std::memory_order_release);
+    }
+    // No callback follows: let the loop end and wait for it, so that the
+    // event connection is gone when rdbClose returns, also while other calls
+    // on the handle still hold the object.
     rdb.closeEvent();
+    rdb.waitEvent();
+    return true;
 }
 
 // Converts the list and hands it to the callback stored for its kind, in

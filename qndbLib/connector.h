@@ -62,6 +62,11 @@ std::string resolveIPv4(const std::string& host);
 //  - `cbLock`: held by the event thread while a C callback runs; close()
 //    takes it to know that no callback is running any more. Closing one's
 //    own handle from its callback does not wait.
+//  - close() takes `evtLock` before it marks the connection closed (except
+//    where it does not wait, below): an evtConnect under way finishes first
+//    and its loop is the one close() waits for; a later one sees the mark.
+//    An evtConnect waits for the old loop to end before it checks the mark
+//    again and starts the new one, so no loop starts once the mark is set.
 //
 // Waits made inside a callback for another connection (close() for its
 // callback, connectEvent() for its loop) are recorded as edges of a
@@ -70,6 +75,13 @@ std::string resolveIPv4(const std::string& host);
 // while the other callback, itself waiting for this one, still runs, and
 // connectEvent() answers -2. Connections are never destroyed on an event
 // thread (see destroyConnector), so no callback waits for a destructor.
+//
+// Who finishes a connection (rdbC.cpp): the handle table keeps its reference
+// until the connection's event loop has ended, so whoever drops the last
+// reference never waits for a loop. The first rdbClose of the handle removes
+// it from the table once close() has waited for the loop; where close() could
+// not wait (inside a callback, see below), a helper thread waits for the loop
+// and then removes it.
 class CConnector final : private IEvtCast {
 public:
     enum : uint32_t {
@@ -100,14 +112,22 @@ public:
 
     // Stops callbacks for good and tells the event loop to stop. Unless
     // called from one of this connection's callbacks, it returns only when no
-    // callback of this connection is running.
-    void close();
+    // callback of this connection is running. True when it has also waited
+    // for the event loop to end (then no loop runs or starts any more); false
+    // when called from this connection's callback, or from a callback that
+    // this connection's callback waits for.
+    bool close();
     bool isClosed() const { return closed.load(std::memory_order_acquire); }
     // True on this connection's event thread while one of its C callbacks
     // runs.
     bool inOwnCallback() const;
     // True on any connection's event thread while one of its C callbacks runs.
     static bool inAnyCallback();
+
+    // The process generation the connection was made in (see
+    // processGeneration): a connection of an older one was inherited across
+    // fork and is never touched.
+    const unsigned generation;
 
     // Members, as the C functions use them.
     std::string host;      // request server; also the event server's host
@@ -184,11 +204,42 @@ void copyText(const std::string& s, char (&dst)[N])
 // caller holds a reference for as long as it uses the connection.
 std::shared_ptr<CConnector> findConnector(int handle);
 
-// The deleter of the connections' shared_ptr: deletes at once, except on an
-// event thread inside a callback, where the destructor (which waits for the
-// connection's loop) would block pushes or wait for a callback waiting for
-// this one; there a helper thread deletes it.
+// The deleter of the connections' shared_ptr. The last reference goes only
+// once the connection's event loop has ended (see CConnector). Deletes at
+// once, except inside a callback, where a helper thread deletes it so that no
+// push waits for the request connection to close; a connection inherited
+// across fork is left alone (never destroyed in the child).
 void destroyConnector(CConnector* c);
+
+// The generation of this process: 0 in the process that loaded the library,
+// one more in each child made by fork.
+unsigned processGeneration();
+
+// The lock of the callbacks' wait graph, held across fork (rdbC.cpp) so that
+// a child never inherits it taken.
+void lockWaitGraph();
+void unlockWaitGraph();
+
+#ifdef QNDB_TESTHOOKS
+namespace testhooks {
+// Called, when set, on the thread that passes one of the C interface's
+// pause points, with its name: "close.evtLock" (rdbClose is about to wait
+// for an evtConnect, subscribe or close of the handle under way),
+// "close.callback" (rdbClose is about to wait for a running callback of the
+// handle), "evtConnect.start" (evtConnect has waited
+// for the old loop and is about to start the new one), "login.done"
+// (rdbLogin has its text and still holds the connection), "exit" (exit has
+// begun: the library's exit handler runs). Null: none.
+void setPauseHook(void (*hook)(const char* point));
+void pauseAt(const char* point);
+// The next `n` helper threads that would finish connections are not started,
+// as when no thread can be had.
+void failHelperStarts(int n);
+// Connections made by rdbConnect and not yet freed (a test waits for the
+// helper threads to finish before it ends).
+int connectionsAlive();
+}  // namespace testhooks
+#endif
 
 }  // namespace qndb
 

@@ -226,16 +226,35 @@ typedef void (*EventInfoCallback)(stEventInfo* events, int count);
  * reused) or a negative code (-1). Prints "rdbConnectOk, handle:%d" or
  * "rdbConnectErr:%d". */
 QNDB_CAPI int rdbConnect(const char* host, int port);
-/* Closes the handle. After it returns no callback of the handle runs and the
- * handle answers -1. Safe while other calls on the handle are in flight and
- * from inside the handle's own callbacks (there it does not wait: the
- * connection is finished on another thread once the callback has returned).
+/* Closes the handle. After it returns no callback of the handle runs, its
+ * event connection is closed, none opens any more (an evtConnect that comes
+ * too late answers -1) and the handle answers -1. It waits for a running
+ * callback of the handle and for the event loop to end: up to one event
+ * receive time-out (15 s) when the event server is quiet. Safe while other
+ * calls on the handle are in flight: they complete on the connection they
+ * started on, and the last of them to return finishes it without waiting
+ * for the event loop.
+ * From inside the handle's own callbacks it does not wait: the handle is
+ * closed at once, and a helper thread finishes the connection once the
+ * callback has returned and the loop has ended. A second rdbClose of a
+ * handle whose close is under way (on another thread, or from its callback)
+ * waits in the same way, so that it too returns only when no callback of the
+ * handle runs; from the handle's own callback it returns at once.
  * Two callbacks that close each other's handle at the same moment: the later
  * close returns while the other callback (waiting for its own) still runs;
- * none follows it. */
+ * none follows it.
+ * Handles do not cross fork: in a child process every handle of the parent
+ * is unknown (each function gives its unknown-handle answer; rdbClose
+ * forgets it without waiting, and its memory stays allocated); rdbConnect in
+ * the child makes new ones.
+ * Close every handle before the program exits: an event thread still running
+ * during exit may call the server library after exit destroyed it. Calls
+ * made from a callback once exit has begun return -1 (rdbLogin an empty
+ * string, rdbClose nothing) without touching the server library; a call
+ * already under way when exit begins is not covered. */
 QNDB_CAPI void rdbClose(int handle);
 /* The server's time in seconds since 1970; 0 for an unknown handle, -1 when
- * the call failed. */
+ * the call failed (or was made from a callback once exit has begun). */
 QNDB_CAPI int rdbSystemTime(int handle);
 /* Logs the user in on the handle and returns a new token: 32 lowercase hex
  * characters, valid for control writes on this handle only, for 600 s, until
@@ -251,14 +270,18 @@ QNDB_CAPI int rdbSystemTime(int handle);
  * next successful rdbLogin on the handle or at rdbClose: a handle keeps the
  * texts of the threads that logged in on it and still ran at its last
  * successful login, however many logins they made. A failed rdbLogin frees
- * nothing; a login that overlaps rdbClose of its handle may return an empty
- * string. Copy the text if you keep it longer. */
+ * nothing.
+ * The thread that received the text also keeps it until its own next
+ * successful rdbLogin (on any handle) or its end, even once the connection
+ * is gone: a login that overlaps rdbClose of its handle (rdbClose does not
+ * wait for logins) returns an empty string or a text that stays readable so
+ * long. Copy the text if you keep it longer. */
 QNDB_CAPI const char* rdbLogin(int handle, const char* user, const char* password);
 
 /* Starts (or restarts) the event connection to the request server's host on
  * `port` (a host name is resolved to its IPv4 address). 1 on success; -1
- * unknown handle (prints "handleErr:%d"), no event thread could be started
- * or no memory;
+ * unknown handle (prints "handleErr:%d"), the handle closed meanwhile, no
+ * event thread could be started or no memory;
  * -2 when called from a callback of the same handle, or from a callback for
  * which the handle's running callback waits (refused: a restart waits for
  * that very loop); -3 when the host has no IPv4 address. */

@@ -49,6 +49,9 @@ public:
         }
     }
     std::shared_ptr<LoginThreadMark> mark;
+    // The text of the thread's last successful login, which may outlive its
+    // connection.
+    std::shared_ptr<const LoginTexts::Text> held;
 };
 thread_local ThreadTag t_tag;
 
@@ -147,6 +150,9 @@ const char* LoginTexts::keep(const std::string& token)
         if (!e.owner) {
             e.owner = t_tag.mark;
         }
+        if (!e.text) {
+            e.text = std::make_shared<Text>();
+        }
         mine = &e;
     } catch (...) {
         rethrowForcedUnwind();
@@ -159,10 +165,12 @@ const char* LoginTexts::keep(const std::string& token)
             ++it;
         }
     }
-    const size_t n = token.size() < mine->text.size() - 1 ? token.size() : mine->text.size() - 1;
-    std::memcpy(mine->text.data(), token.data(), n);
-    mine->text[n] = '\0';
-    return mine->text.data();
+    Text& text = *mine->text;
+    const size_t n = token.size() < text.size() - 1 ? token.size() : text.size() - 1;
+    std::memcpy(text.data(), token.data(), n);
+    text[n] = '\0';
+    t_tag.held = mine->text;
+    return text.data();
 }
 
 int64_t loginClockMs()
@@ -209,7 +217,13 @@ const char* rdbLogin(int handle, const char* user, const char* password)
         if (c->rdb.login(user, pw) != 1) {
             return qndb::kNoToken;
         }
-        return qndb::completeLogin(*c, pw);
+        const char* text = qndb::completeLogin(*c, pw);
+#ifdef QNDB_TESTHOOKS
+        qndb::testhooks::pauseAt("login.done");
+#endif
+        // Dropping the reference may free the connection (closed meanwhile):
+        // the text stays, held by this thread.
+        return text;
     });
 }
 

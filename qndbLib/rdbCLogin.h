@@ -29,11 +29,16 @@ struct LoginThreadMark;
 // successful login on the connection (by any thread) or with the connection.
 // A thread's end is seen through a mark the thread shares with the entry, so
 // no thread ever touches another's entry or a freed connection.
+//
+// The thread that received a text also holds it, until its next successful
+// login (on any connection) or its end: a close that overlaps the login and
+// frees the connection before rdbLogin returns leaves the text readable.
 class LoginTexts {
 public:
-    // The calling thread's text set to `token` (at most 32 characters); the
-    // texts of ended threads freed. Null, with nothing changed, when the
-    // memory cannot be had.
+    typedef std::array<char, 33> Text;
+    // The calling thread's text set to `token` (at most 32 characters) and
+    // held by the thread; the texts of ended threads freed. Null, with
+    // nothing changed, when the memory cannot be had.
     const char* keep(const std::string& token);
     // Texts held.
     size_t size() const { return texts_.size(); }
@@ -41,7 +46,7 @@ public:
 private:
     struct Entry {
         std::shared_ptr<const LoginThreadMark> owner;  // keeps the key's address
-        std::array<char, 33> text;
+        std::shared_ptr<Text> text;
     };
     std::map<const LoginThreadMark*, Entry> texts_;
 };

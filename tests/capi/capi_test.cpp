@@ -260,6 +260,24 @@ protected:
         });
     }
 
+    // As lastMaskIs, for the subscribe frames of the open connection only
+    // (a test that opens several handles in turn).
+    bool currentMaskIs(uint32_t want)
+    {
+        return waitUntil([&] {
+            const int conn = evt.current();
+            std::vector<qndbtest::EvtServer::Rec> f = evt.framesOf(251);
+            for (const qndbtest::EvtServer::Rec& r : f) {
+                if (r.conn == conn && static_cast<uint32_t>(r.frame.i32(0)) == want) {
+                    return true;
+                }
+            }
+            evt.push(kNudge);
+            evt.waitFrameOf(251, f.size() + 1, 25);
+            return false;
+        });
+    }
+
     // Closes the handle without waiting out a receive: the server goes away
     // first, so the loop's connects are refused and it ends promptly.
     void closeFast(int h)
@@ -584,6 +602,14 @@ TEST_F(Capi, HostNameIsResolvedForTheEventConnection)
     closeFast(h);
 }
 
+// Waits until every connection is freed: a connection closed from its
+// callback is finished by a helper thread, which must not still run when the
+// test program exits.
+bool allFreed()
+{
+    return waitUntil([] { return qndb::testhooks::connectionsAlive() == 0; });
+}
+
 // ---- closing ---------------------------------------------------------------------
 
 // Pushes float frames until stopped.
@@ -733,6 +759,7 @@ TEST_F(Capi, CloseFromItsOwnCallbackReturns)
     // its stop flag and ends, closing the connection.
     evt.push(floatFrame({2.0f}));
     EXPECT_TRUE(evt.waitClientClosed(conn));
+    EXPECT_TRUE(allFreed());
     std::lock_guard<std::mutex> g(got().m);
     EXPECT_EQ(got().pointCalls, 1);
 }
@@ -851,6 +878,249 @@ TEST_F(Capi, CallbacksActingOnEachOthersHandleDoNotHang)
         evt.setTicker(std::string(), 0);
         evt2.setTicker(std::string(), 0);
     }
+}
+
+// ---- who finishes a connection ------------------------------------------------
+
+// What the library's pause hook saw: closes about to wait (for an evtConnect
+// or close under way, or for a running callback), and what an evtConnect
+// does where it is about to start its loop.
+struct PauseLog {
+    std::atomic<int> closeBlocked{0};
+    std::atomic<bool> startReached{false};
+    void (*atStart)() = nullptr;  // set before the thread that reaches it starts
+};
+PauseLog g_pause;
+
+void pauseHook(const char* point)
+{
+    const std::string p(point);
+    if (p == "close.evtLock" || p == "close.callback") {
+        g_pause.closeBlocked.fetch_add(1);
+    } else if (p == "evtConnect.start") {
+        g_pause.startReached = true;
+        if (g_pause.atStart != nullptr) {
+            g_pause.atStart();
+        }
+    }
+}
+
+class PauseHook {
+public:
+    PauseHook()
+    {
+        g_pause.closeBlocked = 0;
+        g_pause.startReached = false;
+        g_pause.atStart = nullptr;
+        qndb::testhooks::setPauseHook(pauseHook);
+    }
+    ~PauseHook() { qndb::testhooks::setPauseHook(nullptr); }
+};
+
+std::atomic<bool> g_callReturned{false};
+std::atomic<bool> g_closedInCallback{false};
+std::atomic<bool> g_sawCallReturn{false};
+
+// A callback closes its own handle while another thread's call on it waits
+// for the server. That call's reference may be the last one; it must return
+// as soon as its answer comes and never wait for the handle's event loop,
+// whose callback here waits for the call.
+TEST_F(Capi, ACallInFlightOnAHandleItsCallbackClosedReturnsAtOnce)
+{
+    const struct {
+        const char* op;
+        void (*call)(int);
+    } cases[] = {
+        {"systemTime", [](int h) { rdbSystemTime(h); }},
+        {"readFloatRealDatasById",
+         [](int h) {
+             const int ids[] = {5};
+             stFloatRealData* out = nullptr;
+             if (readFloatRealDatasById(h, ids, 1, &out) > 0) {
+                 std::free(out);
+             }
+         }},
+        {"login", [](int h) { rdbLogin(h, "u", "pw"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        got().reset();
+        g_callReturned = false;
+        g_closedInCallback = false;
+        g_sawCallReturn = false;
+        got().onPoint = [] {
+            if (g_closedInCallback.load()) {
+                return;
+            }
+            rdbClose(g_handle);
+            g_closedInCallback = true;
+            g_sawCallReturn = waitUntil([] { return g_callReturned.load(); });
+        };
+        g_handle = connect();
+        openEvents(g_handle);
+        ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
+        ASSERT_TRUE(currentMaskIs(4));
+        const size_t before = rdb.state().callCount(c.op);
+        rdb.state().hold(c.op);
+        std::thread caller([&c] {
+            c.call(g_handle);
+            g_callReturned = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return rdb.state().callCount(c.op) > before; }));
+        ASSERT_TRUE(evt.push(floatFrame({1.0f})));
+        EXPECT_TRUE(waitUntil([] { return g_closedInCallback.load(); }));
+        rdb.state().release(c.op);
+        EXPECT_TRUE(got().waitFor([] { return got().pointDone == 1; }));
+        EXPECT_TRUE(g_sawCallReturn.load());
+        // The loop ends after the callback; wake it out of its receive.
+        evt.push(kNudge);
+        caller.join();
+        EXPECT_EQ(rdbSystemTime(g_handle), 0);
+        EXPECT_TRUE(allFreed());
+    }
+}
+
+std::atomic<bool> g_releaseCallback{false};
+std::atomic<bool> g_callbackRunning{false};
+std::atomic<bool> g_callbackFired{false};
+std::atomic<bool> g_firstCloseInCallback{false};
+
+// A second rdbClose of a handle whose close is under way (on another thread,
+// or from the handle's own callback) returns only once no callback of the
+// handle runs: a program may free what its callback uses right after it.
+TEST_F(Capi, ASecondCloseReturnsOnlyWhenNoCallbackRuns)
+{
+    PauseHook hook;
+    for (bool firstInCallback : {false, true}) {
+        SCOPED_TRACE(firstInCallback ? "first close from the callback" : "first close on another thread");
+        got().reset();
+        g_pause.closeBlocked = 0;
+        g_releaseCallback = false;
+        g_callbackRunning = false;
+        g_callbackFired = false;
+        g_firstCloseInCallback = firstInCallback;
+        got().onPoint = [] {
+            if (g_callbackFired.exchange(true)) {
+                return;
+            }
+            if (g_firstCloseInCallback.load()) {
+                rdbClose(g_handle);
+            }
+            g_callbackRunning = true;
+            waitUntil([] { return g_releaseCallback.load(); });
+            g_callbackRunning = false;
+        };
+        g_handle = connect();
+        openEvents(g_handle);
+        ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
+        ASSERT_TRUE(currentMaskIs(4));
+        ASSERT_TRUE(evt.push(floatFrame({1.0f})));
+        ASSERT_TRUE(waitUntil([] { return g_callbackRunning.load(); }));
+        evt.setTicker(kNudge, 5);  // the loop leaves its receive promptly
+        std::thread first;
+        int blocked = 0;
+        if (!firstInCallback) {
+            first = std::thread([] { rdbClose(g_handle); });
+            EXPECT_TRUE(waitUntil([] { return g_pause.closeBlocked.load() == 1; }));
+            blocked = 1;
+        }
+        std::atomic<bool> returned(false);
+        std::atomic<bool> runningAtReturn(false);
+        std::thread second([&] {
+            rdbClose(g_handle);
+            runningAtReturn = g_callbackRunning.load();
+            returned = true;
+        });
+        // Either it returned (wrongly, while the callback runs) or it waits.
+        EXPECT_TRUE(waitUntil([&] { return returned.load() || g_pause.closeBlocked.load() > blocked; }));
+        g_releaseCallback = true;
+        second.join();
+        if (first.joinable()) {
+            first.join();
+        }
+        EXPECT_FALSE(runningAtReturn.load());
+        EXPECT_EQ(rdbSystemTime(g_handle), 0);
+        EXPECT_TRUE(allFreed());
+        evt.setTicker(std::string(), 0);
+    }
+}
+
+std::atomic<bool> g_connectReturned{false};
+
+// No helper thread can be started for a handle its callback closed: the next
+// rdbConnect on an ordinary thread tries again and never waits for that
+// handle's loop, whose callback here waits for the rdbConnect.
+TEST_F(Capi, WithoutAHelperThreadTheNextConnectDoesNotWaitForALoop)
+{
+    got().reset();
+    g_connectReturned = false;
+    g_closedInCallback = false;
+    g_sawCallReturn = false;
+    got().onPoint = [] {
+        if (g_closedInCallback.load()) {
+            return;
+        }
+        qndb::testhooks::failHelperStarts(1);
+        rdbClose(g_handle);
+        g_closedInCallback = true;
+        g_sawCallReturn = waitUntil([] { return g_connectReturned.load(); });
+    };
+    g_handle = connect();
+    openEvents(g_handle);
+    ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
+    ASSERT_TRUE(currentMaskIs(4));
+    ASSERT_TRUE(evt.push(floatFrame({1.0f})));
+    ASSERT_TRUE(waitUntil([] { return g_closedInCallback.load(); }));
+    const int other = connect();
+    g_connectReturned = true;
+    EXPECT_TRUE(got().waitFor([] { return got().pointDone == 1; }));
+    EXPECT_TRUE(g_sawCallReturn.load());
+    evt.push(kNudge);  // the loop leaves its receive
+    rdbClose(other);
+    qndb::testhooks::failHelperStarts(0);
+    EXPECT_TRUE(allFreed());
+}
+
+std::shared_ptr<qndb::CConnector> g_observed;
+std::atomic<bool> g_closedAtStart{false};
+
+// evtConnect restarts the loop of a handle that another thread closes: once
+// rdbClose has returned, no event connection of the handle exists or opens,
+// and an evtConnect that finds the handle closed before it starts the new
+// loop answers -1. Here the restart holds at the start until the close has
+// marked the handle or waits for the restart.
+TEST_F(Capi, AnEvtConnectRestartingTheLoopNeverOutlivesAClose)
+{
+    PauseHook hook;
+    const int h = connect();
+    openEvents(h);
+    ASSERT_EQ(subscribePointRealData(h, onPoints), 1);
+    ASSERT_TRUE(currentMaskIs(4));
+    g_observed = qndb::findConnector(h);
+    ASSERT_TRUE(g_observed);
+    g_closedAtStart = false;
+    g_pause.atStart = [] {
+        waitUntil([] { return g_observed->isClosed() || g_pause.closeBlocked.load() > 0; });
+        g_closedAtStart = g_observed->isClosed();
+    };
+    evt.setTicker(kNudge, 5);  // the old loop leaves its receive promptly
+    g_pause.startReached = false;  // the first evtConnect passed there too
+    int result = 0;
+    std::thread restarter([&] { result = evtConnect(h, evt.port()); });
+    ASSERT_TRUE(waitUntil([] { return g_pause.startReached.load(); }));
+    rdbClose(h);
+    EXPECT_FALSE(connectedTo(evt.port()));
+    const int accepted = evt.accepted();
+    restarter.join();
+    if (g_closedAtStart.load()) {
+        EXPECT_EQ(result, -1) << "a loop started on a closed handle";
+    }
+    for (int i = 0; i < accepted; ++i) {
+        EXPECT_TRUE(evt.waitClientClosed(i)) << i;
+    }
+    EXPECT_FALSE(connectedTo(evt.port()));
+    g_observed.reset();
+    EXPECT_TRUE(allFreed());
 }
 
 TEST(CapiResolve, IPv4OfNamesAndAddresses)

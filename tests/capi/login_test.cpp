@@ -16,9 +16,11 @@
 #include <tuple>
 #include <vector>
 
+#include "connector.h"
 #include "fakeRdb.h"
 #include "rdbC.h"
 #include "rdbCLogin.h"
+#include "waitUntil.h"
 
 namespace {
 
@@ -519,6 +521,48 @@ TEST_F(Login, ThreadsEndWhileOthersLogInAndTheHandleCloses)
     EXPECT_LE(qndb::testhooks::loginTextCount(h2), 4);
     rdbLogin(h2, "u", "pw");
     EXPECT_EQ(qndb::testhooks::loginTextCount(h2), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// 1: a login has its text and still holds its connection; 2: the close
+// that lands then has returned.
+std::atomic<int> g_loginPhase(0);
+
+void holdLoginAtItsEnd(const char* point)
+{
+    if (std::string(point) == "login.done" && g_loginPhase.load() == 0) {
+        g_loginPhase = 1;
+        qndbtest::waitUntil([] { return g_loginPhase.load() == 2; });
+    }
+}
+
+// A close that lands after the login's last check and returns before the
+// login does: the login's reference is then the last one and frees the
+// connection as it returns. The text it hands out stays readable (this
+// thread holds it until its next successful login).
+TEST_F(Login, ACloseThatOverlapsTheEndOfALoginLeavesItsTextReadable)
+{
+    g_loginPhase = 0;
+    qndb::testhooks::setPauseHook(holdLoginAtItsEnd);
+    std::string read;
+    std::thread caller([&] {
+        const char* text = rdbLogin(h, "u", "pw");
+        read = text;  // read after the connection went
+        // Still readable for this thread until its next login.
+        read += std::string("|") + text;
+    });
+    EXPECT_TRUE(qndbtest::waitUntil([] { return g_loginPhase.load() == 1; }));
+    rdbClose(h);
+    g_loginPhase = 2;
+    caller.join();
+    qndb::testhooks::setPauseHook(nullptr);
+    ASSERT_EQ(read.size(), 65u) << read;
+    EXPECT_TRUE(isToken(read.substr(0, 32))) << read;
+    EXPECT_EQ(read.substr(33), read.substr(0, 32));
+    EXPECT_EQ(qndb::testhooks::loginTextCount(h), -1);
 }
 
 }  // namespace
