@@ -128,6 +128,28 @@ time_t hourOracle(time_t t)
     return s != 0 ? s : hourRunStart(t);
 }
 
+// Samples at `times` (ms 0, value 0) as a Float, an Int and a Bool list, each
+// put through its own clear; false when a clear did not return 1.
+struct ClearedLists {
+    std::vector<FloatData> f;
+    std::vector<IntData> i;
+    std::vector<BoolData> b;
+};
+
+typedef int (*ClearF)(std::vector<FloatData>&);
+typedef int (*ClearI)(std::vector<IntData>&);
+typedef int (*ClearB)(std::vector<BoolData>&);
+
+bool clearEach(const std::vector<int>& times, ClearF ff, ClearI fi, ClearB fb, ClearedLists& r)
+{
+    for (int t : times) {
+        r.f.push_back(fd(t, 0, 0));
+        r.i.push_back(id(t, 0, 0));
+        r.b.push_back(bd(t, 0));
+    }
+    return ff(r.f) == 1 && fi(r.i) == 1 && fb(r.b) == 1;
+}
+
 }  // namespace
 
 TEST(TimeArithmetic, WidensWithSign)
@@ -573,19 +595,11 @@ TEST(Truncation, UnitBeforeTheEarliestRecordTimeIsClamped)
     const std::vector<int> times = {INT32_MIN, early, nextHour, nextDay};
     for (const C& c : cs) {
         SCOPED_TRACE(c.name);
-        std::vector<FloatData> f;
-        std::vector<IntData> i;
-        std::vector<BoolData> b;
-        for (int t : times) {
-            f.push_back(fd(t, 0, 0));
-            i.push_back(id(t, 0, 0));
-            b.push_back(bd(t, 0));
-        }
-        ASSERT_EQ(c.ff(f), 1);
-        ASSERT_EQ(c.fi(i), 1);
-        ASSERT_EQ(c.fb(b), 1);
+        ClearedLists r;
+        ASSERT_TRUE(clearEach(times, c.ff, c.fi, c.fb, r));
         for (size_t k = 0; k < times.size(); ++k) {
-            EXPECT_EQ(std::make_tuple(f[k].tm, i[k].tm, b[k].tm), std::make_tuple(c.want[k], c.want[k], c.want[k]))
+            EXPECT_EQ(std::make_tuple(r.f[k].tm, r.i[k].tm, r.b[k].tm),
+                      std::make_tuple(c.want[k], c.want[k], c.want[k]))
                 << "sample " << k;
         }
     }
@@ -821,22 +835,13 @@ TEST(Truncation, EachSampleInAListAsAlone)
         const std::vector<int> times = timesOver(w.from, 30, 419);
         for (const F& fn : fs) {
             SCOPED_TRACE(std::string(w.tz) + " " + fn.name);
-            std::vector<FloatData> f;
-            std::vector<IntData> in;
-            std::vector<BoolData> b;
-            for (int t : times) {
-                f.push_back(fd(t, 0, 0));
-                in.push_back(id(t, 0, 0));
-                b.push_back(bd(t, 0));
-            }
-            ASSERT_EQ(fn.f(f), 1);
-            ASSERT_EQ(fn.i(in), 1);
-            ASSERT_EQ(fn.b(b), 1);
+            ClearedLists r;
+            ASSERT_TRUE(clearEach(times, fn.f, fn.i, fn.b, r));
             for (size_t k = 0; k < times.size(); ++k) {
                 std::vector<FloatData> alone = {fd(times[k], 0, 0)};
                 ASSERT_EQ(fn.f(alone), 1);
                 const int a = alone[0].tm;
-                ASSERT_EQ(std::make_tuple(f[k].tm, in[k].tm, b[k].tm), std::make_tuple(a, a, a)) << times[k];
+                ASSERT_EQ(std::make_tuple(r.f[k].tm, r.i[k].tm, r.b[k].tm), std::make_tuple(a, a, a)) << times[k];
                 if (fn.f == hourF) {
                     ASSERT_EQ(alone[0].tm, hourOracle(times[k])) << times[k];
                 }
