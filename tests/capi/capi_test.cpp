@@ -230,6 +230,15 @@ protected:
         ASSERT_TRUE(evt.waitAccepted(before + 1));
     }
 
+    // The handle's event connection opened and the point callback subscribed,
+    // its mask seen by the event server.
+    void subscribePoints(int h)
+    {
+        openEvents(h);
+        ASSERT_EQ(subscribePointRealData(h, onPoints), 1);
+        ASSERT_TRUE(currentMaskIs(4));
+    }
+
     // The masks of the subscribe frames, waiting (and waking the loop) until
     // there are n of them.
     std::vector<uint32_t> masks(size_t n)
@@ -957,9 +966,7 @@ TEST_F(Capi, ACallInFlightOnAHandleItsCallbackClosedReturnsAtOnce)
             g_sawCallReturn = waitUntil([] { return g_callReturned.load(); });
         };
         g_handle = connect();
-        openEvents(g_handle);
-        ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
-        ASSERT_TRUE(currentMaskIs(4));
+        ASSERT_NO_FATAL_FAILURE(subscribePoints(g_handle));
         const size_t before = rdb.state().callCount(c.op);
         rdb.state().hold(c.op);
         std::thread caller([&c] {
@@ -1011,9 +1018,7 @@ TEST_F(Capi, ASecondCloseReturnsOnlyWhenNoCallbackRuns)
             g_callbackRunning = false;
         };
         g_handle = connect();
-        openEvents(g_handle);
-        ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
-        ASSERT_TRUE(currentMaskIs(4));
+        ASSERT_NO_FATAL_FAILURE(subscribePoints(g_handle));
         ASSERT_TRUE(evt.push(floatFrame({1.0f})));
         ASSERT_TRUE(waitUntil([] { return g_callbackRunning.load(); }));
         evt.setTicker(kNudge, 5);  // the loop leaves its receive promptly
@@ -1066,9 +1071,7 @@ TEST_F(Capi, WithoutAHelperThreadTheNextConnectDoesNotWaitForALoop)
         g_sawCallReturn = waitUntil([] { return g_connectReturned.load(); });
     };
     g_handle = connect();
-    openEvents(g_handle);
-    ASSERT_EQ(subscribePointRealData(g_handle, onPoints), 1);
-    ASSERT_TRUE(currentMaskIs(4));
+    ASSERT_NO_FATAL_FAILURE(subscribePoints(g_handle));
     ASSERT_TRUE(evt.push(floatFrame({1.0f})));
     ASSERT_TRUE(waitUntil([] { return g_closedInCallback.load(); }));
     const int other = connect();
@@ -1093,9 +1096,7 @@ TEST_F(Capi, AnEvtConnectRestartingTheLoopNeverOutlivesAClose)
 {
     PauseHook hook;
     const int h = connect();
-    openEvents(h);
-    ASSERT_EQ(subscribePointRealData(h, onPoints), 1);
-    ASSERT_TRUE(currentMaskIs(4));
+    ASSERT_NO_FATAL_FAILURE(subscribePoints(h));
     g_observed = qndb::findConnector(h);
     ASSERT_TRUE(g_observed);
     g_closedAtStart = false;
