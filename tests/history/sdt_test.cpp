@@ -542,9 +542,9 @@ TEST(Truncation, UnitsInUtc)
     const int month = day - 5 * 86400;     // 2025-12-01
     const int year = 1735689600;           // 2025-01-01
     struct C {
-        int (*ff)(std::vector<FloatData>&);
-        int (*fi)(std::vector<IntData>&);
-        int (*fb)(std::vector<BoolData>&);
+        ClearF ff;
+        ClearI fi;
+        ClearB fb;
         int want;
     };
     const std::vector<C> cs = {
@@ -580,9 +580,9 @@ TEST(Truncation, UnitBeforeTheEarliestRecordTimeIsClamped)
     const int dayStart = nextDay - 60;
     struct C {
         const char* name;
-        int (*ff)(std::vector<FloatData>&);
-        int (*fi)(std::vector<IntData>&);
-        int (*fb)(std::vector<BoolData>&);
+        ClearF ff;
+        ClearI fi;
+        ClearB fb;
         std::vector<int> want;
     };
     const int m = INT32_MIN;
@@ -695,9 +695,9 @@ TEST(Truncation, MidnightThatComesTwiceStartsTheDayAtTheFirst)
 struct UnitCase {
     const char* name;
     const char* tz;
-    int (*ff)(std::vector<FloatData>&);
-    int (*fi)(std::vector<IntData>&);
-    int (*fb)(std::vector<BoolData>&);
+    ClearF ff;
+    ClearI fi;
+    ClearB fb;
     int before;
     int t;
     int want;
@@ -725,18 +725,18 @@ TEST_P(UnitStarts, InAListAsAlone)
 
 namespace {
 
-int (*const hourF)(std::vector<FloatData>&) = CFloatSdt::mmssClear;
-int (*const hourI)(std::vector<IntData>&) = CFloatSdt::mmssClear;
-int (*const hourB)(std::vector<BoolData>&) = CFloatSdt::mmssClear;
-int (*const dayF)(std::vector<FloatData>&) = CFloatSdt::hmsClear;
-int (*const dayI)(std::vector<IntData>&) = CFloatSdt::hmsClear;
-int (*const dayB)(std::vector<BoolData>&) = CFloatSdt::hmsClear;
-int (*const monthF)(std::vector<FloatData>&) = CFloatSdt::dhmsClear;
-int (*const monthI)(std::vector<IntData>&) = CFloatSdt::dhmsClear;
-int (*const monthB)(std::vector<BoolData>&) = CFloatSdt::dhmsClear;
-int (*const yearF)(std::vector<FloatData>&) = CFloatSdt::mdhmsClear;
-int (*const yearI)(std::vector<IntData>&) = CFloatSdt::mdhmsClear;
-int (*const yearB)(std::vector<BoolData>&) = CFloatSdt::mdhmsClear;
+const ClearF hourF = CFloatSdt::mmssClear;
+const ClearI hourI = CFloatSdt::mmssClear;
+const ClearB hourB = CFloatSdt::mmssClear;
+const ClearF dayF = CFloatSdt::hmsClear;
+const ClearI dayI = CFloatSdt::hmsClear;
+const ClearB dayB = CFloatSdt::hmsClear;
+const ClearF monthF = CFloatSdt::dhmsClear;
+const ClearI monthI = CFloatSdt::dhmsClear;
+const ClearB monthB = CFloatSdt::dhmsClear;
+const ClearF yearF = CFloatSdt::mdhmsClear;
+const ClearI yearI = CFloatSdt::mdhmsClear;
+const ClearB yearB = CFloatSdt::mdhmsClear;
 
 #define HOUR hourF, hourI, hourB
 #define DAY dayF, dayI, dayB
@@ -822,9 +822,9 @@ TEST(Truncation, EachSampleInAListAsAlone)
     };
     struct F {
         const char* name;
-        int (*f)(std::vector<FloatData>&);
-        int (*i)(std::vector<IntData>&);
-        int (*b)(std::vector<BoolData>&);
+        ClearF f;
+        ClearI i;
+        ClearB b;
     };
     const F fs[] = {{"hour", hourF, hourI, hourB},
                     {"day", dayF, dayI, dayB},
