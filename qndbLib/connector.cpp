@@ -396,6 +396,9 @@ bool CConnector::close()
     // event connection is gone when rdbClose returns, also while other calls
     // on the handle still hold the object.
     rdb.closeEvent();
+#ifdef QNDB_TESTHOOKS
+    testhooks::pauseAt("close.wait");
+#endif
     rdb.waitEvent();
     return true;
 }

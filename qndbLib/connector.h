@@ -80,8 +80,8 @@ std::string resolveIPv4(const std::string& host);
 // until the connection's event loop has ended, so whoever drops the last
 // reference never waits for a loop. The first rdbClose of the handle removes
 // it from the table once close() has waited for the loop; where close() could
-// not wait (inside a callback, see below), a helper thread waits for the loop
-// and then removes it.
+// not wait (inside a callback, see below) or its thread ended inside the wait
+// (cancelled), a helper thread waits for the loop and then removes it.
 class CConnector final : private IEvtCast {
 public:
     enum : uint32_t {
@@ -110,9 +110,11 @@ public:
     int subscribeBlobRealData(BlobDataInfoCallback cb);
     int subscribeEventInfo(EventInfoCallback cb);
 
-    // Stops callbacks for good and tells the event loop to stop. Unless
-    // called from one of this connection's callbacks, it returns only when no
-    // callback of this connection is running. True when it has also waited
+    // Stops callbacks for good and tells the event loop to stop, both before
+    // its first cancellation point (rdbClose relies on that when the thread
+    // ends inside the wait). Unless called from one of this connection's
+    // callbacks, it returns only when no callback of this connection is
+    // running. True when it has also waited
     // for the event loop to end (then no loop runs or starts any more); false
     // when called from this connection's callback, or from a callback that
     // this connection's callback waits for.
@@ -226,10 +228,12 @@ namespace testhooks {
 // pause points, with its name: "close.evtLock" (rdbClose is about to wait
 // for an evtConnect, subscribe or close of the handle under way),
 // "close.callback" (rdbClose is about to wait for a running callback of the
-// handle), "evtConnect.start" (evtConnect has waited
-// for the old loop and is about to start the new one), "login.done"
+// handle), "close.wait" (rdbClose has marked the handle closed, told its
+// loop to stop and is about to wait for it), "evtConnect.start" (evtConnect
+// has waited for the old loop and is about to start the new one), "login.done"
 // (rdbLogin has its text and still holds the connection), "exit" (exit has
-// begun: the library's exit handler runs). Null: none.
+// begun: the library's exit handler runs), "helper.start" (a helper thread
+// that finishes connections is about to be started). Null: none.
 void setPauseHook(void (*hook)(const char* point));
 void pauseAt(const char* point);
 // The next `n` helper threads that would finish connections are not started,

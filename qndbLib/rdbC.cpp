@@ -142,6 +142,7 @@ std::atomic<int> g_failHelperStarts(0);
 bool startHelper()
 {
 #ifdef QNDB_TESTHOOKS
+    qndb::testhooks::pauseAt("helper.start");
     if (g_failHelperStarts.load() > 0 && g_failHelperStarts.fetch_sub(1) > 0) {
         std::lock_guard<std::mutex> guard(*g_clientLock);
         g_closingStuck = true;
@@ -155,6 +156,29 @@ bool startHelper()
         std::lock_guard<std::mutex> guard(*g_clientLock);
         g_closingStuck = true;
         return false;
+    }
+}
+
+// The first close of a handle, once its close() is over: removes the slot
+// when close() waited for the loop (`ended`); otherwise a helper thread waits
+// for the loop and then removes it.
+void finishFirstClose(int handle, bool ended)
+{
+    std::shared_ptr<CConnector> slotRef;
+    {
+        std::lock_guard<std::mutex> guard(*g_clientLock);
+        ClientMap::iterator it = g_clientMap->find(handle);
+        if (it == g_clientMap->end()) {
+            // Forgotten by a fork child's close: nothing to finish here.
+        } else if (ended) {
+            slotRef = std::move(it->second.conn);
+            g_clientMap->erase(it);
+        } else {
+            it->second.needsHelper = true;
+        }
+    }
+    if (!ended) {
+        startHelper();
     }
 }
 
@@ -271,11 +295,11 @@ std::shared_ptr<CConnector> qndb::findConnector(int handle)
 
 int rdbConnect(const char* host, int port)
 {
-    retryStuck();
     if (host == nullptr || refusedAtExit()) {
         std::printf("rdbConnectErr:%d\n", -1);
         return -1;
     }
+    retryStuck();
     std::shared_ptr<CConnector> c;
     int handle = -1;
     try {
@@ -308,10 +332,10 @@ int rdbConnect(const char* host, int port)
 
 void rdbClose(int handle)
 {
-    retryStuck();
     if (refusedAtExit()) {
         return;
     }
+    retryStuck();
     std::shared_ptr<CConnector> c;
     std::shared_ptr<CConnector> forgotten;
     bool first = false;
@@ -337,24 +361,21 @@ void rdbClose(int handle)
     // Waits for a running callback (not for the one calling us, from one of
     // the handle's own callbacks) and for the event loop; then no callback of
     // the handle runs. A second close of the handle waits in the same way.
-    const bool ended = c->close();
+    bool ended = false;
+    try {
+        ended = c->close();
+    } catch (...) {
+        // The thread ends inside the wait (cancellation, pthread_exit); the
+        // connection is marked closed and its loop told to stop before any
+        // wait. The first close still finishes the handle, as one that could
+        // not wait does.
+        if (first) {
+            finishFirstClose(handle, false);
+        }
+        throw;
+    }
     if (first) {
-        std::shared_ptr<CConnector> slotRef;
-        {
-            std::lock_guard<std::mutex> guard(*g_clientLock);
-            ClientMap::iterator it = g_clientMap->find(handle);
-            if (it == g_clientMap->end()) {
-                // Forgotten by a fork child's close: nothing to finish here.
-            } else if (ended) {
-                slotRef = std::move(it->second.conn);
-                g_clientMap->erase(it);
-            } else {
-                it->second.needsHelper = true;
-            }
-        }
-        if (!ended) {
-            startHelper();
-        }
+        finishFirstClose(handle, ended);
     }
     // The last reference frees the connection (its loop has ended): the
     // destructor closes the request connection. With calls still in flight,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,7 @@
 #include "waitUntil.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -1082,6 +1084,104 @@ TEST_F(Capi, WithoutAHelperThreadTheNextConnectDoesNotWaitForALoop)
     rdbClose(other);
     qndb::testhooks::failHelperStarts(0);
     EXPECT_TRUE(allFreed());
+}
+
+// How a closing thread ends inside rdbClose's wait for the loop.
+enum class EndInClose {
+    exitAtWait,       // pthread_exit where the wait begins
+    cancelAtWait,     // cancelled there
+    cancelledBefore,  // its cancellation requested before rdbClose: acted on
+                      // at the close's first cancellation point
+};
+
+thread_local EndInClose t_endInClose = EndInClose::cancelledBefore;
+thread_local bool t_endsInClose = false;
+
+void endInCloseHook(const char* point)
+{
+    if (!t_endsInClose || std::string(point) != "close.wait") {
+        return;
+    }
+    if (t_endInClose == EndInClose::exitAtWait) {
+        pthread_exit(nullptr);
+    }
+    if (t_endInClose == EndInClose::cancelAtWait) {
+        pthread_cancel(pthread_self());
+        pthread_testcancel();
+    }
+}
+
+// Closes `handle` on a new thread that ends inside the close as `how` says.
+// True when it ended there (the close never returned).
+bool closeOnAThreadThatEnds(int handle, EndInClose how)
+{
+    struct Run {
+        int handle;
+        EndInClose how;
+        bool returned;
+    } run{handle, how, false};
+    pthread_t t;
+    void* (*body)(void*) = [](void* arg) -> void* {
+        Run* r = static_cast<Run*>(arg);
+        t_endInClose = r->how;
+        t_endsInClose = true;
+        if (r->how == EndInClose::cancelledBefore) {
+            pthread_cancel(pthread_self());
+        }
+        rdbClose(r->handle);
+        r->returned = true;
+        return nullptr;
+    };
+    if (pthread_create(&t, nullptr, body, &run) != 0) {
+        return false;
+    }
+    pthread_join(t, nullptr);
+    return !run.returned;
+}
+
+// A thread that ends inside its rdbClose's wait for the loop still finishes
+// the handle: the connection is freed once its loop ends, and a later
+// rdbClose of the handle returns.
+TEST_F(Capi, ACloseWhoseThreadEndsInsideItsWaitStillFinishesTheHandle)
+{
+    const struct {
+        const char* name;
+        EndInClose how;
+    } cases[] = {
+        {"pthread_exit", EndInClose::exitAtWait},
+        {"cancelled in the wait", EndInClose::cancelAtWait},
+#ifndef __SANITIZE_THREAD__
+        // Acted on inside nanosleep, which ThreadSanitizer intercepts: its
+        // runtime then loses the unlocks that the unwinding makes.
+        {"cancelled before", EndInClose::cancelledBefore},
+#endif
+    };
+    qndb::testhooks::setPauseHook(endInCloseHook);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(evt.listenAgain());
+        const int h = connect();
+        openEvents(h);  // the event server is silent: the loop waits in its receive
+        EXPECT_TRUE(closeOnAThreadThatEnds(h, k.how));
+        EXPECT_EQ(rdbSystemTime(h), 0);
+        // The loop ends once the server has gone; a later close returns then.
+        std::shared_ptr<std::atomic<bool>> again = std::make_shared<std::atomic<bool>>(false);
+        std::thread second([h, again] {
+            rdbClose(h);
+            *again = true;
+        });
+        evt.stopListening();
+        evt.closeConn();
+        const bool returned = waitUntil([&] { return again->load(); });
+        EXPECT_TRUE(returned) << "a later rdbClose does not return";
+        if (returned) {
+            second.join();
+        } else {
+            second.detach();
+        }
+        EXPECT_TRUE(allFreed()) << "the connection is never freed";
+    }
+    qndb::testhooks::setPauseHook(nullptr);
 }
 
 std::shared_ptr<qndb::CConnector> g_observed;

@@ -151,10 +151,12 @@ TEST(CapiFork, HandlesDoNotCrossFork)
 // ---- exit ----------------------------------------------------------------------
 
 std::atomic<int> g_exitHandle{0};
+std::atomic<int> g_closedHandle{0};
 std::atomic<bool> g_exitBegun{false};
 std::atomic<bool> g_callbackCalled{false};
 std::atomic<int> g_callbackResult{0};
 std::atomic<bool> g_live{false};
+std::atomic<bool> g_helperAfterExit{false};
 
 void onPointsAtExit(stPointRealData*, int)
 {
@@ -181,6 +183,45 @@ void exitHook(const char* point)
     ::_exit(!called ? 3 : g_callbackResult.load() == -1 ? 0 : 4);
 }
 
+// Before exit: closes the other handle from this callback while no helper
+// thread can be started, so that its connection waits for the next rdbConnect
+// or rdbClose to be freed. Once exit has begun: an rdbClose and an rdbConnect.
+void onPointsWithClosingLeft(stPointRealData*, int)
+{
+    if (!g_exitBegun.load()) {
+        if (!g_live.load()) {
+            qndb::testhooks::failHelperStarts(1);
+            rdbClose(g_closedHandle.load());
+            g_live = true;
+        }
+        return;
+    }
+    if (!g_callbackCalled.load()) {
+        rdbClose(g_exitHandle.load());
+        g_callbackResult = rdbConnect("127.0.0.1", 1);
+        g_callbackCalled = true;
+    }
+}
+
+// As exitHook; also ends the child with 4 when a helper thread is started
+// once exit has begun.
+void exitHookWithClosingLeft(const char* point)
+{
+    const std::string p(point);
+    if (p == "helper.start") {
+        if (g_exitBegun.load()) {
+            g_helperAfterExit = true;
+        }
+        return;
+    }
+    if (p != "exit") {
+        return;
+    }
+    g_exitBegun = true;
+    const bool called = waitUntil([] { return g_callbackCalled.load(); }, qndbtest::kWaitMs / 4);
+    ::_exit(!called ? 3 : g_helperAfterExit.load() || g_callbackResult.load() != -1 ? 4 : 0);
+}
+
 bool readPorts(int fd, int (&ports)[2])
 {
     size_t got = 0;
@@ -195,17 +236,22 @@ bool readPorts(int fd, int (&ports)[2])
     return true;
 }
 
-// A program exits with a handle open whose callback calls the server: once
-// exit has begun, that call answers -1 without touching the server library
-// (whose globals exit destroys next). The child is forked before any thread
-// exists; the servers run in the parent.
-TEST(CapiExit, ACallFromACallbackOnceExitHasBegunAnswersMinusOne)
+// A child that exits with a handle open whose callback `cb` subscribed to
+// pushed values, `hook` set as the library's pause hook once `cb` has seen a
+// push (`g_live`); `withOther`: a second handle is opened first
+// (g_closedHandle). The child is forked before any thread exists, the
+// servers run here; gives the child's exit status (-1 when it hangs).
+int exitingChild(PointRealDataCallback cb, void (*hook)(const char*), bool withOther)
 {
     int down[2];
-    ASSERT_EQ(::pipe(down), 0);
+    if (::pipe(down) != 0) {
+        return -3;
+    }
     std::fflush(stdout);
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+        return -3;
+    }
     if (pid == 0) {
         ::close(down[1]);
         int ports[2] = {0, 0};
@@ -213,33 +259,57 @@ TEST(CapiExit, ACallFromACallbackOnceExitHasBegunAnswersMinusOne)
             ::_exit(1);
         }
         qndb::testhooks::setEvtRetryPauseMs(20);
+        if (withOther) {
+            g_closedHandle = rdbConnect("127.0.0.1", ports[0]);
+        }
         const int h = rdbConnect("127.0.0.1", ports[0]);
         g_exitHandle = h;
-        if (h <= 0 || evtConnect(h, ports[1]) != 1 || subscribePointRealData(h, onPointsAtExit) != 1 ||
-            rdbSystemTime(h) != 1234) {
+        if (h <= 0 || (withOther && g_closedHandle.load() <= 0) || evtConnect(h, ports[1]) != 1 ||
+            subscribePointRealData(h, cb) != 1 || rdbSystemTime(h) != 1234) {
             ::_exit(1);
         }
         if (!waitUntil([] { return g_live.load(); }, qndbtest::kWaitMs / 4)) {
             ::_exit(2);
         }
-        qndb::testhooks::setPauseHook(exitHook);
+        qndb::testhooks::setPauseHook(hook);
         std::exit(5);  // the hook ends the child before this status
     }
     ::close(down[0]);
+    int status = -3;
     {
         qndbtest::FakeRdbServer rdb;
         qndbtest::EvtServer evt;
-        ASSERT_TRUE(evt.ok());
         rdb.state().answer("systemTime", 1234);
         const int ports[2] = {rdb.port(), evt.port()};
-        ASSERT_EQ(::write(down[1], ports, sizeof ports), static_cast<ssize_t>(sizeof ports));
+        const bool sent =
+            evt.ok() && ::write(down[1], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
+        ::close(down[1]);  // without the ports the child ends at once
         // Pushes to whichever connection the child holds, once it subscribed.
-        EXPECT_TRUE(evt.waitFrameOf(251, 1));
-        evt.setTicker(floatFrame(1.0f), 5);
-        EXPECT_EQ(waitChild(pid), 0) << "4: the callback's call reached the server after exit began";
+        if (sent && evt.waitFrameOf(251, 1)) {
+            evt.setTicker(floatFrame(1.0f), 5);
+        }
+        status = waitChild(pid);
         evt.setTicker(std::string(), 0);
     }
-    ::close(down[1]);
+    return status;
+}
+
+// A program exits with a handle open whose callback calls the server: once
+// exit has begun, that call answers -1 without touching the server library
+// (whose globals exit destroys next).
+TEST(CapiExit, ACallFromACallbackOnceExitHasBegunAnswersMinusOne)
+{
+    EXPECT_EQ(exitingChild(onPointsAtExit, exitHook, false), 0)
+        << "4: the callback's call reached the server after exit began";
+}
+
+// Once exit has begun, rdbClose and rdbConnect from a callback start no
+// helper thread and free nothing, also when a connection released earlier
+// inside a callback is still waiting to be freed; rdbConnect answers -1.
+TEST(CapiExit, CloseAndConnectFromACallbackOnceExitHasBegunLeaveTheClosingWorkAlone)
+{
+    EXPECT_EQ(exitingChild(onPointsWithClosingLeft, exitHookWithClosingLeft, true), 0)
+        << "4: a helper thread was started after exit began, or rdbConnect did not answer -1";
 }
 
 }  // namespace
