@@ -188,11 +188,12 @@ const int kNoBlock = -4;
 // The lines a reader prints, gathered and written to stdout in large pieces
 // (each piece whole lines). The per-record lines of the list readers are
 // formatted here rather than by printf, which would cost several times the
-// rest of the reader; the text is the same.
+// rest of the reader; the text is the same. The reader writes what is left
+// with flush(): a write is a cancellation point, so the destructor writes
+// nothing.
 class Lines {
 public:
     Lines() : used(0), dot(qndb::radixIsDot()) {}
-    ~Lines() { flush(); }
     // "id:%d, <name>:%d, tm:%d\n"; `name` a literal of the caller.
     template <size_t N>
     void intLine(int id, const char (&name)[N], int val, int tm)
@@ -665,6 +666,7 @@ int handOutBlob(const qndb::BlobRealData& blob, stBlobRealData* data, const char
     std::memcpy(data, &rec, sizeof rec);
     Lines lines;
     printBlob(lines, rec);
+    lines.flush();
     return 1;
 }
 

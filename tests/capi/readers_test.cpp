@@ -2,6 +2,12 @@
 // handed out, the lines printed, and what is freed or kept on each failure.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cfenv>
 #include <climits>
 #include <cstdio>
@@ -11,6 +17,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -22,6 +29,8 @@
 #include "iceRecords.h"
 #include "rdbC.h"
 #include "rdbCReaders.h"
+#include "threadEnd.h"
+#include "waitUntil.h"
 
 namespace {
 
@@ -881,6 +890,90 @@ TEST_F(Readers, BlobRecordFailuresLeaveTheRecord)
     const std::string bad = "handleErr:" + std::to_string(h + 1000) + "\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), bad + bad);
     EXPECT_TRUE(isMarked(rec));
+}
+
+// Whether thread `tid` of this process waits for the lock of standard
+// output (a futex wait on it).
+bool waitingForStdout(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    std::string addr;
+    f >> std::dec >> nr >> addr;
+    return nr == SYS_futex && std::strtoull(addr.c_str(), nullptr, 16) == reinterpret_cast<uintptr_t>(stdout->_lock);
+}
+
+// Runs `call` on a thread and cancels it just before its first write to
+// standard output (unbuffered): this thread holds the stream's lock until
+// the other waits for it, requests the cancellation, then lets it go, so
+// that the cancellation is acted on as the write begins. Ends the process as
+// endsOnlyItsThread does.
+[[noreturn]] void cancelledAtItsWrite(const std::function<void()>& call)
+{
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, STDOUT_FILENO) != STDOUT_FILENO || std::setvbuf(stdout, nullptr, _IONBF, 0) != 0) {
+        std::_Exit(2);
+    }
+    flockfile(stdout);
+    std::atomic<pid_t> tid{0};
+    qndbtest::endsOnlyItsThread(
+        [&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            call();
+        },
+        [&](pthread_t t) {
+            if (!qndbtest::waitUntil([&] { return tid.load() != 0 && waitingForStdout(tid.load()); })) {
+                std::fprintf(stderr, "the reader never wrote\n");
+                std::_Exit(2);
+            }
+            pthread_cancel(t);
+            funlockfile(stdout);
+        });
+}
+
+// A reader whose thread is cancelled while it writes its lines ends only
+// that thread: the lines are written before any destructor runs.
+TEST_F(Readers, AReaderCancelledWhileItPrintsEndsOnlyItsThread)
+{
+#ifdef __SANITIZE_ADDRESS__
+    // The unwinding leaves the redzones of the reader's large frames poisoned
+    // below the catch-all handlers it passes, and AddressSanitizer's own
+    // clean-up at the rethrow (sigaltstack on that stack) stops on them.
+    GTEST_SKIP() << "AddressSanitizer stops on the stack a cancellation unwound";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    st().answer("readBlobSecData", 1, iceBlob(12, 4));
+    st().answer("readBlobHisData", 1, iqndb::BlobRealDatas{iceBlob(12, 4)});
+    st().answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas{iceFloat(5, 1.5f, 0, 0)});
+    const stHisQuery q = cQuery(0, 0);
+    stBlobDataInfo info;
+    std::memset(&info, 0, sizeof info);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"readBlobSecData",
+         [&] {
+             stBlobRealData rec;
+             readBlobSecData(h, &q, &rec);
+         }},
+        {"readBlobHisData",
+         [&] {
+             stBlobRealData rec;
+             readBlobHisData(h, &info, &rec);
+         }},
+        {"readFloatRealDatasById",
+         [&] {
+             const int ids[] = {5};
+             stFloatRealData* out = nullptr;
+             readFloatRealDatasById(h, ids, 1, &out);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(cancelledAtItsWrite(c.call), testing::ExitedWithCode(0), "the thread ended, the process lives");
+    }
 }
 
 TEST_F(Readers, StoredBlobDescriptionsOfAWindow)

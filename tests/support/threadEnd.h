@@ -1,0 +1,85 @@
+// A thread that ends inside the libraries (pthread_exit, or a cancellation,
+// which unwinds the same way) must end only itself. Checked in a death test's
+// child process, where an abort shows instead of ending the test program: the
+// call is made on a new thread, which must end inside it (the call never
+// returns) while the process lives on and joins it.
+#ifndef QNDB_TEST_THREADEND_H
+#define QNDB_TEST_THREADEND_H
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "waitUntil.h"
+
+namespace qndbtest {
+
+namespace detail {
+struct ThreadRun {
+    std::function<void()> call;
+    std::atomic<bool> returned{false};
+};
+
+inline void* runThreadCall(void* arg)
+{
+    ThreadRun* run = static_cast<ThreadRun*>(arg);
+    run->call();
+    run->returned = true;
+    return nullptr;
+}
+}  // namespace detail
+
+// Runs `call` on a new thread, then `meanwhile` (when given) on this one
+// with the new thread's id, joins it and ends the process: status 0 with
+// "the thread ended, the process lives" on standard error when the thread
+// ended inside the call, 1 when the call returned, 2 without a thread, 4
+// when the thread does not end within the tests' bound.
+[[noreturn]] inline void endsOnlyItsThread(const std::function<void()>& call,
+                                           const std::function<void(pthread_t)>& meanwhile = nullptr)
+{
+    detail::ThreadRun run;
+    run.call = call;
+    pthread_t t;
+    if (pthread_create(&t, nullptr, detail::runThreadCall, &run) != 0) {
+        std::fprintf(stderr, "no thread\n");
+        std::_Exit(2);
+    }
+    if (meanwhile) {
+        meanwhile(t);
+    }
+    timespec bound;
+    clock_gettime(CLOCK_REALTIME, &bound);
+    bound.tv_sec += kWaitMs / 1000;
+    int r;
+    while ((r = pthread_timedjoin_np(t, nullptr, &bound)) == EINTR) {
+    }
+    if (r != 0) {
+        std::fprintf(stderr, "the thread does not end\n");
+        std::_Exit(4);
+    }
+    const bool ended = !run.returned.load();
+    std::fprintf(stderr, "%s\n", ended ? "the thread ended, the process lives" : "the call returned");
+    std::_Exit(ended ? 0 : 1);
+}
+
+// A call for endsOnlyItsThread: `destroy` runs on a thread whose
+// cancellation is already requested, so that the first cancellation point
+// inside a destructor would act there (and abort the process); the thread
+// ends at its next cancellation point after the destructors.
+inline std::function<void()> destroyedWhileCancelled(const std::function<void()>& destroy)
+{
+    return [destroy] {
+        pthread_cancel(pthread_self());
+        destroy();
+        pthread_testcancel();
+    };
+}
+
+}  // namespace qndbtest
+
+#endif  // QNDB_TEST_THREADEND_H
