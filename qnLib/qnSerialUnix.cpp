@@ -1,5 +1,6 @@
 // Linux implementation of the serial port (POSIX terminal interface).
 #include "qnSerial.h"
+#include "qnUnwind.h"
 
 #include <QDebug>
 
@@ -61,6 +62,7 @@ CSerial::CSerial() : m_open(false), m_fd(new int(-1)) {}
 
 CSerial::~CSerial()
 {
+    const CancelHold hold;  // closing is a cancellation point
     if (m_open)
         close();
     delete m_fd;

@@ -1,5 +1,6 @@
 // Linux implementation of the socket classes.
 #include "qnSocket.h"
+#include "qnUnwind.h"
 
 #include <QDebug>
 
@@ -460,6 +461,7 @@ CTcpSocket::CTcpSocket(Adopt) {}
 
 CTcpSocket::~CTcpSocket()
 {
+    const qndb::CancelHold hold;  // closing is a cancellation point
     close();
 }
 
@@ -597,6 +599,7 @@ CTcpServer::CTcpServer() {}
 
 CTcpServer::~CTcpServer()
 {
+    const qndb::CancelHold hold;  // closing is a cancellation point
     if (m_open)
         close();
 }
@@ -663,6 +666,7 @@ CUdpServer::CUdpServer() : m_joined(false) {}
 
 CUdpServer::~CUdpServer()
 {
+    const qndb::CancelHold hold;  // closing is a cancellation point
     if (m_open)
         close();
 }
@@ -796,6 +800,7 @@ CUdpClient::CUdpClient() {}
 
 CUdpClient::~CUdpClient()
 {
+    const qndb::CancelHold hold;  // closing is a cancellation point
     if (m_open)
         close();
 }
@@ -932,6 +937,7 @@ CSocketCan::CSocketCan() {}
 
 CSocketCan::~CSocketCan()
 {
+    const qndb::CancelHold hold;  // closing is a cancellation point
     close();
 }
 

@@ -1,12 +1,14 @@
-// Forced unwinding through the libraries' catch-all handlers. pthread_exit
-// and thread cancellation end a thread by unwinding its stack with an
-// exception of glibc (abi::__forced_unwind); a handler that catches it must
-// rethrow it, or the process aborts. Internal to the libraries (not
+// Forced unwinding through the libraries' catch-all handlers and
+// destructors. pthread_exit and thread cancellation end a thread by
+// unwinding its stack with an exception of glibc (abi::__forced_unwind); a
+// handler that catches it must rethrow it, and a destructor must not let it
+// start inside it, or the process aborts. Internal to the libraries (not
 // installed).
 #ifndef QNUNWIND_H
 #define QNUNWIND_H
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 namespace qndb {
 
@@ -25,6 +27,22 @@ __attribute__((no_sanitize("null"))) inline void rethrowForcedUnwind()
     } catch (...) {
     }
 }
+
+// Holds off the calling thread's cancellation while it lives. Made first in
+// every destructor that reaches a cancellation point (closing a descriptor,
+// a sleep, a wait): an unwinding that starts inside a destructor ends the
+// process, so a cancellation requested meanwhile is acted on at the thread's
+// next cancellation point after the destructor instead.
+class CancelHold {
+public:
+    CancelHold() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~CancelHold() { pthread_setcancelstate(old_, nullptr); }
+
+private:
+    int old_;
+    CancelHold(const CancelHold&) = delete;
+    CancelHold& operator=(const CancelHold&) = delete;
+};
 
 }  // namespace qndb
 

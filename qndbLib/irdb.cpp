@@ -192,8 +192,12 @@ void CQnrdb::close()
     destory();
 }
 
+// Runs whole: a cancellation of the calling thread waits until it returned,
+// so that no communicator is left without its destroy (it also runs inside
+// the destructor).
 void CQnrdb::destory()
 {
+    const CancelHold hold;
     std::lock_guard<std::recursive_mutex> life(lifeMutex);
     Ice::CommunicatorPtr comm;
     {

@@ -154,9 +154,11 @@ int readKind(CQnrdb* c, int (CQnrdb::*op)(const iqndb::Ints&, Seq&), const iqndb
 CRdb::CRdb() : conn(new CQnrdb), evtThread(nullptr), waveBuf(nullptr) {}
 
 // Must not run on the event thread (inside a callback): it waits for that
-// thread's loop to end.
+// thread's loop to end. A cancellation of the calling thread waits until the
+// object is gone.
 CRdb::~CRdb()
 {
+    const CancelHold hold;
     conn->close();
     closeEvent();
     CEvtThread* t = evtThread.load(std::memory_order_acquire);

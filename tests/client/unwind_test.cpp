@@ -1,9 +1,7 @@
 // A thread that ends inside the library (pthread_exit, or a cancellation,
 // which unwinds the same way) ends only itself: the guards that keep
-// exceptions in let that unwinding pass. Each case runs in a child process,
-// where an abort would show instead of ending the test program: the call is
-// made on a new thread, which must end inside it (the call never returns)
-// while the process lives on and joins it.
+// exceptions in let that unwinding pass, and no destructor lets it start
+// inside it. Each case runs in a child process (see threadEnd.h).
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -17,48 +15,22 @@
 #include <vector>
 
 #include "countingNew.h"
+#include "evtServer.h"
 #include "fakeRdb.h"
 #include "iceRecords.h"
 #include "rdb.h"
 #include "rdbC.h"
 #include "rdbCCall.h"
 #include "rdbOps.h"
+#include "threadEnd.h"
 
 namespace {
 
 using qndbtest::FakeRdbServer;
+using qndbtest::endsOnlyItsThread;
 
 const size_t kLarge = 1 << 20;  // the answer Ice decodes is larger
 const int kMany = 200000;       // records of that answer
-
-// The call made on the thread; `returned` is set when it comes back.
-struct Run {
-    std::function<void()> call;
-    std::atomic<bool> returned{false};
-};
-
-void* runCall(void* arg)
-{
-    Run* run = static_cast<Run*>(arg);
-    run->call();
-    run->returned = true;
-    return nullptr;
-}
-
-[[noreturn]] void endsOnlyItsThread(const std::function<void()>& call)
-{
-    Run run;
-    run.call = call;
-    pthread_t t;
-    if (pthread_create(&t, nullptr, runCall, &run) != 0) {
-        std::fprintf(stderr, "no thread\n");
-        std::_Exit(2);
-    }
-    pthread_join(t, nullptr);
-    const bool ended = !run.returned.load();
-    std::fprintf(stderr, "%s\n", ended ? "the thread ended, the process lives" : "the call returned");
-    std::_Exit(ended ? 0 : 1);
-}
 
 // Ends the calling thread; typed so that it can stand for any result.
 template <class T = int>
@@ -197,6 +169,45 @@ TEST_F(GuardUnwind, AThreadThatEndsInsideAGuardEndsOnlyItself)
         EXPECT_EXIT(endsOnlyItsThread(k.prepare(srv)), testing::ExitedWithCode(0),
                     "the thread ended, the process lives");
     }
+}
+
+// Receives pushes and keeps nothing.
+class Quiet final : public qndb::IEvtCast {
+    void procEvtInfo(const std::vector<qndb::EventInfo>&) override {}
+    void procEvtState(const std::vector<qndb::EventState>&) override {}
+    void procFloatRealDatas(const std::vector<qndb::FloatRealData>&) override {}
+    void procBoolRealDatas(const std::vector<qndb::BoolRealData>&) override {}
+    void procIntRealDatas(const std::vector<qndb::IntRealData>&) override {}
+    void procLongRealDatas(const std::vector<qndb::LongRealData>&) override {}
+    void procDoubleRealDatas(const std::vector<qndb::DoubleRealData>&) override {}
+    void procBlobRealDatas(const std::vector<qndb::BlobRealData>&) override {}
+    void procBlobDataInfos(const std::vector<qndb::BlobDataInfo>&) override {}
+    void procCtrlData(const qndb::PointCtrlData&) override {}
+    void procMessage(const std::string&) override {}
+};
+
+// The destructor of CRdb closes the request connection and waits for the
+// event loop, both cancellation points: a thread cancelled meanwhile ends only
+// once the object is gone, at its next cancellation point.
+TEST_F(GuardUnwind, ACancellationInsideTheDestructorWaitsUntilTheObjectIsGone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Made in the child, which ends with _Exit.
+            qndbtest::EvtServer* evt = new qndbtest::EvtServer;
+            Quiet* quiet = new Quiet;
+            qndb::CRdb* rdb = new qndb::CRdb;
+            if (!evt->ok() || rdb->connect("127.0.0.1", srv.port()) != 1 ||
+                rdb->connectEvent("127.0.0.1", evt->port(), quiet) != 1 || !evt->waitAccepted(1)) {
+                std::fprintf(stderr, "no event loop\n");
+                std::_Exit(2);
+            }
+            // The loop leaves its receive promptly once told to stop.
+            evt->setTicker(qndbtest::makeFrame(66, ""), 5);
+            endsOnlyItsThread(qndbtest::destroyedWhileCancelled([rdb] { delete rdb; }));
+        },
+        testing::ExitedWithCode(0), "the thread ended, the process lives");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Serial port: line settings as a pure function, and open/send/recv/close
 // through a pseudo-terminal reached by a temporary /dev/ttyS<N> link.
 #include "qnSerial.h"
+#include "threadEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -426,6 +427,23 @@ TEST(SerialPty, ReopenAfterClose)
     EXPECT_EQ(speed_t(B2400), cfgetospeed(&tio));
     EXPECT_EQ(1, s.send("r", 1));
     EXPECT_EQ("r", pty.readMaster(1));
+}
+
+// The destructor closes the port, a cancellation point: a thread whose
+// cancellation is requested ends only after it, never inside it (which would
+// end the process). Checked in a child process forked here.
+TEST(SerialPty, ACancelledThreadEndsOnlyAfterTheDestructor)
+{
+    MAKE_PTY(pty);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            CSerial* s = new CSerial;
+            if (!s->open(pty.number(), 9600, 8, 1, 0, 0))
+                std::_Exit(2);
+            qndbtest::endsOnlyItsThread(qndbtest::destroyedWhileCancelled([s] { delete s; }));
+        },
+        testing::ExitedWithCode(0), "the thread ended, the process lives");
 }
 
 // With standard input closed the port must not take descriptor 0, which
