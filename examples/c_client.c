@@ -2,7 +2,11 @@
  * logs in and writes a control value through the login's token.
  *   c_client host [port [event-port [user password]]]
  *   (10000, 10001, "operator", "password" when not given)
- * Exit status 0 when every step succeeded, 1 otherwise, 2 without a host. */
+ * Exit status 0 when every call below succeeded, 1 otherwise, 2 without a
+ * host. evtConnect only starts the event thread, which connects to the event
+ * port by itself (printing "connEvt: -1" and trying again when it cannot):
+ * the status does not tell whether the event server was reached or anything
+ * was pushed. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,14 +37,14 @@ int main(int argc, char** argv)
 
     int h = rdbConnect(host, port);               /* handle > 0, or a negative code */
     if (h > 0) {
-        evtConnect(h, evtPort);                   /* event port on the same host */
-        subscribePointRealData(h, onValues);      /* called on the event thread */
+        ok = evtConnect(h, evtPort) == 1;         /* event port on the same host */
+        ok = subscribePointRealData(h, onValues) == 1 && ok;   /* called on the event thread */
 
         const int ids[] = {5, 6, 7};
         stFloatRealData* vals = NULL;
         int n = readFloatRealDatasById(h, ids, 3, &vals);   /* records answered, or < 0 */
         if (n > 0) free(vals);
-        ok = n > 0;
+        ok = ok && n > 0;
 
         const char* token = rdbLogin(h, user, password);  /* "" on failure */
         char kept[33];

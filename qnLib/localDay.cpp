@@ -1,6 +1,13 @@
 // Local days and clock readings without mktime: an instant's local reading is
 // the instant plus the offset from UTC in force at it, and the instants that
 // give a reading are found from the offsets around it.
+//
+// What this relies on: an offset found the same at two instants is taken to
+// hold all the way between them, so no zone may change its offset and back
+// to it within 2 * kReach + 1 s (32 hours: the longest span readingReached
+// compares; hourStart's are shorter). In a zone that did, a day start could
+// come out later than instants of that day. The zone database holds no such
+// pair: the closest two changes of one zone are days apart.
 #include "localDay.h"
 
 #include <algorithm>

@@ -3,7 +3,8 @@
 // afresh on every conversion of an instant to local fields, so that a TZ set
 // at run time counts; and no result depends on what was computed before in
 // the process (mktime, whose choice of a repeated or skipped clock reading
-// follows its earlier calls, is not used).
+// follows its earlier calls, is not used). They rely on no zone changing its
+// offset from UTC and back within 32 hours (see localDay.cpp).
 #ifndef QNLIB_LOCALDAY_H
 #define QNLIB_LOCALDAY_H
 

@@ -7,9 +7,13 @@
 // and drops its reassembly state, so a later request always starts on a
 // fresh connection that waits for its own greeting.
 //
-// No request takes bytes of another's reply: what waits on the socket is
-// dropped before each request, and every failed receive (int or list)
-// closes the connection, so the rest of that reply is never read.
+// A reply is matched to its request by order alone. What already waits on
+// the socket when a request is sent is dropped first, and every failed
+// receive (int or list) closes the connection, so the rest of a reply that
+// failed is never read. A frame that arrives after that drop (a stray extra
+// frame of an earlier reply, say) is read as the reply of the request just
+// sent. A derived client reads each reply before it sends its next request:
+// the send drops what waits.
 #ifndef QNDB_TCPAPI_H
 #define QNDB_TCPAPI_H
 

@@ -243,10 +243,17 @@ QNDB_CAPI int rdbConnect(const char* host, int port);
  * Two callbacks that close each other's handle at the same moment: the later
  * close returns while the other callback (waiting for its own) still runs;
  * none follows it.
+ * A thread cancelled while rdbClose waits still leaves the handle closed: a
+ * helper thread finishes the connection once its loop has ended, and a later
+ * rdbClose of the handle returns as a second one does.
  * Handles do not cross fork: in a child process every handle of the parent
- * is unknown (each function gives its unknown-handle answer; rdbClose
- * forgets it without waiting, and its memory stays allocated); rdbConnect in
- * the child makes new ones.
+ * is unknown (each function gives its unknown-handle answer), and the child
+ * cannot close them: rdbClose forgets them without waiting or freeing
+ * anything. rdbConnect in the child makes new ones. A child made while
+ * handles are open must end with _exit (or replace itself by exec), never
+ * exit: the server library's exit handlers may wait for a lock that a thread
+ * of the parent held at the fork (one inside rdbConnect or rdbClose, say),
+ * and the child would hang.
  * Close every handle before the program exits: an event thread still running
  * during exit may call the server library after exit destroyed it. Calls
  * made from a callback once exit has begun return -1 (rdbLogin an empty
