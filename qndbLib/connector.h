@@ -114,10 +114,10 @@ public:
     // its first cancellation point (rdbClose relies on that when the thread
     // ends inside the wait). Unless called from one of this connection's
     // callbacks, it returns only when no callback of this connection is
-    // running. True when it has also waited
-    // for the event loop to end (then no loop runs or starts any more); false
-    // when called from this connection's callback, or from a callback that
-    // this connection's callback waits for.
+    // running. True when it has also waited for the event loop to end (then
+    // no loop runs or starts any more); false when called from this
+    // connection's callback, or from a callback that this connection's
+    // callback waits for.
     bool close();
     bool isClosed() const { return closed.load(std::memory_order_acquire); }
     // True on this connection's event thread while one of its C callbacks

@@ -192,9 +192,9 @@ void CQnrdb::close()
     destory();
 }
 
-// Runs whole: a cancellation of the calling thread waits until it returned,
-// so that no communicator is left without its destroy (it also runs inside
-// the destructor).
+// Runs whole: a cancellation of the calling thread waits until it has
+// returned, so that no communicator is left without its destroy (it also
+// runs inside the destructor).
 void CQnrdb::destory()
 {
     const CancelHold hold;

@@ -12,12 +12,14 @@
 #include "evtThread.h"
 #include "fakeRdb.h"
 #include "framePeer.h"
+#include "nullCast.h"
 #include "rdb.h"
 #include "rdbC.h"
 
 namespace {
 
 using qndbtest::FramePeer;
+using qndbtest::NullCast;
 using qndbtest::PeerConn;
 using Clock = std::chrono::steady_clock;
 
@@ -25,21 +27,6 @@ const char* kHost = "127.0.0.1";
 // Each closer must return within this; the loop sees the stop at the next
 // trickled byte (1 s apart at most), or at once for a refused greeting.
 const int kBoundMs = 6000;
-
-class NullCast : public qndb::IEvtCast {
-public:
-    void procEvtInfo(const std::vector<qndb::EventInfo>&) override {}
-    void procEvtState(const std::vector<qndb::EventState>&) override {}
-    void procFloatRealDatas(const std::vector<qndb::FloatRealData>&) override {}
-    void procBoolRealDatas(const std::vector<qndb::BoolRealData>&) override {}
-    void procIntRealDatas(const std::vector<qndb::IntRealData>&) override {}
-    void procLongRealDatas(const std::vector<qndb::LongRealData>&) override {}
-    void procDoubleRealDatas(const std::vector<qndb::DoubleRealData>&) override {}
-    void procBlobRealDatas(const std::vector<qndb::BlobRealData>&) override {}
-    void procBlobDataInfos(const std::vector<qndb::BlobDataInfo>&) override {}
-    void procCtrlData(const qndb::PointCtrlData&) override {}
-    void procMessage(const std::string&) override {}
-};
 
 long long msSince(Clock::time_point t0)
 {

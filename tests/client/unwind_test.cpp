@@ -18,6 +18,7 @@
 #include "evtServer.h"
 #include "fakeRdb.h"
 #include "iceRecords.h"
+#include "nullCast.h"
 #include "rdb.h"
 #include "rdbC.h"
 #include "rdbCCall.h"
@@ -171,21 +172,6 @@ TEST_F(GuardUnwind, AThreadThatEndsInsideAGuardEndsOnlyItself)
     }
 }
 
-// Receives pushes and keeps nothing.
-class Quiet final : public qndb::IEvtCast {
-    void procEvtInfo(const std::vector<qndb::EventInfo>&) override {}
-    void procEvtState(const std::vector<qndb::EventState>&) override {}
-    void procFloatRealDatas(const std::vector<qndb::FloatRealData>&) override {}
-    void procBoolRealDatas(const std::vector<qndb::BoolRealData>&) override {}
-    void procIntRealDatas(const std::vector<qndb::IntRealData>&) override {}
-    void procLongRealDatas(const std::vector<qndb::LongRealData>&) override {}
-    void procDoubleRealDatas(const std::vector<qndb::DoubleRealData>&) override {}
-    void procBlobRealDatas(const std::vector<qndb::BlobRealData>&) override {}
-    void procBlobDataInfos(const std::vector<qndb::BlobDataInfo>&) override {}
-    void procCtrlData(const qndb::PointCtrlData&) override {}
-    void procMessage(const std::string&) override {}
-};
-
 // The destructor of CRdb closes the request connection and waits for the
 // event loop, both cancellation points: a thread cancelled meanwhile ends only
 // once the object is gone, at its next cancellation point.
@@ -196,7 +182,7 @@ TEST_F(GuardUnwind, ACancellationInsideTheDestructorWaitsUntilTheObjectIsGone)
         {
             // Made in the child, which ends with _Exit.
             qndbtest::EvtServer* evt = new qndbtest::EvtServer;
-            Quiet* quiet = new Quiet;
+            qndbtest::NullCast* quiet = new qndbtest::NullCast;
             qndb::CRdb* rdb = new qndb::CRdb;
             if (!evt->ok() || rdb->connect("127.0.0.1", srv.port()) != 1 ||
                 rdb->connectEvent("127.0.0.1", evt->port(), quiet) != 1 || !evt->waitAccepted(1)) {
