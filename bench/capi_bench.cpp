@@ -21,6 +21,7 @@
 #include "evtServer.h"
 #include "evtThread.h"
 #include "fakeRdb.h"
+#include "nullCast.h"
 #include "rdb.h"
 #include "rdbC.h"
 
@@ -65,7 +66,7 @@ void onPoints(stPointRealData* d, int n)
     g_records.fetch_add(n, std::memory_order_release);
 }
 
-class Counter : public qndb::IEvtCast {
+class Counter : public qndbtest::NullCast {
 public:
     void procFloatRealDatas(const std::vector<qndb::FloatRealData>& v) override
     {
@@ -76,16 +77,6 @@ public:
         g_sum.fetch_add(s, std::memory_order_relaxed);
         g_records.fetch_add(static_cast<int64_t>(v.size()), std::memory_order_release);
     }
-    void procEvtInfo(const std::vector<qndb::EventInfo>&) override {}
-    void procEvtState(const std::vector<qndb::EventState>&) override {}
-    void procBoolRealDatas(const std::vector<qndb::BoolRealData>&) override {}
-    void procIntRealDatas(const std::vector<qndb::IntRealData>&) override {}
-    void procLongRealDatas(const std::vector<qndb::LongRealData>&) override {}
-    void procDoubleRealDatas(const std::vector<qndb::DoubleRealData>&) override {}
-    void procBlobRealDatas(const std::vector<qndb::BlobRealData>&) override {}
-    void procBlobDataInfos(const std::vector<qndb::BlobDataInfo>&) override {}
-    void procCtrlData(const qndb::PointCtrlData&) override {}
-    void procMessage(const std::string&) override {}
 };
 
 void waitRecords(int64_t n)

@@ -4,6 +4,7 @@
 // push to its callback on the event thread.
 #include "evtServer.h"
 #include "evtThread.h"
+#include "nullCast.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +32,7 @@ const int kRecordsPerFrame = 1000;
 const int kFramesPerBatch = 200;  // about 4.4 MB per batch
 
 // Receiver that only counts float records and notes when the last came.
-class Counter : public qndb::IEvtCast {
+class Counter : public qndbtest::NullCast {
 public:
     std::atomic<uint64_t> records{0};
     std::atomic<uint64_t> calls{0};
@@ -43,16 +44,6 @@ public:
         records.fetch_add(v.size(), std::memory_order_relaxed);
         calls.fetch_add(1, std::memory_order_release);
     }
-    void procEvtInfo(const std::vector<qndb::EventInfo>&) override {}
-    void procEvtState(const std::vector<qndb::EventState>&) override {}
-    void procBoolRealDatas(const std::vector<qndb::BoolRealData>&) override {}
-    void procIntRealDatas(const std::vector<qndb::IntRealData>&) override {}
-    void procLongRealDatas(const std::vector<qndb::LongRealData>&) override {}
-    void procDoubleRealDatas(const std::vector<qndb::DoubleRealData>&) override {}
-    void procBlobRealDatas(const std::vector<qndb::BlobRealData>&) override {}
-    void procBlobDataInfos(const std::vector<qndb::BlobDataInfo>&) override {}
-    void procCtrlData(const qndb::PointCtrlData&) override {}
-    void procMessage(const std::string&) override {}
 };
 
 std::string floatFrame(int records)
