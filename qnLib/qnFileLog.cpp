@@ -2,6 +2,7 @@
 #include "qnFileLog.h"
 
 #include "localDay.h"
+#include "qnUnwind.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -77,42 +78,55 @@ bool CQnFileLog::saveDatas(const QList<LogData>& list)
     if (!open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return false;
 
-    QByteArray chunk;
-    chunk.reserve(kChunkBytes + 1024);
     bool ok = true;
-    // Lines of one second share their clock fields: one local-time
-    // conversion per distinct second.
-    bool haveClock = false;
-    unsigned int clockTm = 0;
-    std::tm clock{};
-    for (const LogData& data : list) {
-        ++m_lines;
-        if (m_timePrefix) {
-            if (!haveClock || data.tm != clockTm) {
-                const std::time_t t = static_cast<std::time_t>(data.tm);
-                std::tm local{};
-                if (!localday::fields(t, local))
-                    local = std::tm{};
-                clock = local;
-                clockTm = data.tm;
-                haveClock = true;
+    {
+        // Closed however the writing ends (a cancellation inside a write
+        // included), so that the next save opens the file again; the close
+        // itself runs whole.
+        struct CloseAtEnd {
+            QFile& file;
+            ~CloseAtEnd()
+            {
+                const CancelHold hold;
+                file.close();
             }
-            char prefix[64];
-            const int n = std::snprintf(prefix, sizeof(prefix), "<%02d:%02d:%02d.%03d> ",
-                                        clock.tm_hour, clock.tm_min, clock.tm_sec,
-                                        static_cast<int>(data.ms));
-            chunk.append(prefix, n);
+        } closeAtEnd{*this};
+
+        QByteArray chunk;
+        chunk.reserve(kChunkBytes + 1024);
+        // Lines of one second share their clock fields: one local-time
+        // conversion per distinct second.
+        bool haveClock = false;
+        unsigned int clockTm = 0;
+        std::tm clock{};
+        for (const LogData& data : list) {
+            ++m_lines;
+            if (m_timePrefix) {
+                if (!haveClock || data.tm != clockTm) {
+                    const std::time_t t = static_cast<std::time_t>(data.tm);
+                    std::tm local{};
+                    if (!localday::fields(t, local))
+                        local = std::tm{};
+                    clock = local;
+                    clockTm = data.tm;
+                    haveClock = true;
+                }
+                char prefix[64];
+                const int n = std::snprintf(prefix, sizeof(prefix), "<%02d:%02d:%02d.%03d> ",
+                                            clock.tm_hour, clock.tm_min, clock.tm_sec,
+                                            static_cast<int>(data.ms));
+                chunk.append(prefix, n);
+            }
+            chunk.append(data.text.toUtf8());
+            chunk.append('\n');
+            if (chunk.size() >= kChunkBytes) {
+                ok = writeAll(*this, chunk) && ok;
+                chunk.resize(0);  // keeps the reserved room
+            }
         }
-        chunk.append(data.text.toUtf8());
-        chunk.append('\n');
-        if (chunk.size() >= kChunkBytes) {
-            ok = writeAll(*this, chunk) && ok;
-            chunk.resize(0);  // keeps the reserved room
-        }
+        ok = writeAll(*this, chunk) && ok;
+        ok = flush() && ok;
     }
-    ok = writeAll(*this, chunk) && ok;
-    ok = flush() && ok;
-    close();
 
     if (m_lines >= MaxLines) {
         // The moved file holds every line of this save; the next save

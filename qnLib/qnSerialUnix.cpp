@@ -62,7 +62,6 @@ CSerial::CSerial() : m_open(false), m_fd(new int(-1)) {}
 
 CSerial::~CSerial()
 {
-    const CancelHold hold;  // closing is a cancellation point
     if (m_open)
         close();
     delete m_fd;
@@ -75,7 +74,10 @@ bool CSerial::open(int port, int baud, int dataBits, int stopBits, int parity, i
         return true;  // already held: nothing is reopened or changed
     char name[32];
     std::snprintf(name, sizeof(name), "/dev/ttyS%d", port);
-    qDebug() << "openComm:" << name;
+    {
+        const CancelHold hold;  // the line is written in QDebug's destructor
+        qDebug() << "openComm:" << name;
+    }
 
     int fd = -1;
     do {
@@ -89,21 +91,25 @@ bool CSerial::open(int port, int baud, int dataBits, int stopBits, int parity, i
         // Descriptor 0 would be taken for standard input by callers that
         // test descriptors against 0; keep the port above it.
         const int moved = ::fcntl(0, F_DUPFD_CLOEXEC, 1);
-        ::close(0);
+        closeHeld(0);
         if (moved == -1)
             return false;
         fd = moved;
     }
     const int tty = ::isatty(fd);
     if (tty != 1) {
-        qDebug() << "isatty:" << tty;
-        ::close(fd);
+        {
+            const CancelHold hold;
+            qDebug() << "isatty:" << tty;
+        }
+        closeHeld(fd);
         *m_fd = -1;
         return false;
     }
     *m_fd = fd;
     setPara(baud, dataBits, stopBits, parity, mode);  // the port opens even if refused
     m_open = true;
+    const CancelHold hold;
     qDebug() << "openComm success";
     return true;
 }
@@ -177,7 +183,7 @@ void CSerial::close()
 {
     if (*m_fd == -1)
         return;
-    ::close(*m_fd);
+    closeHeld(*m_fd);
     *m_fd = -1;
     m_open = false;
 }

@@ -44,7 +44,7 @@ int moveFromZero(int fd)
     if (fd != 0)
         return fd;
     const int moved = ::fcntl(0, F_DUPFD_CLOEXEC, 1);
-    ::close(0);
+    qndb::closeHeld(0);
     return moved;
 }
 
@@ -246,7 +246,7 @@ int CAbstractSocket::setRecvOverTm(int ms)
     if (!isValid() || ms < 0)
         return 0;
     const int rc = setTimeOption(fd(), SO_RCVTIMEO, ms);
-    printf("setRecvOverTm:%d, %d\n", rc, ms);
+    qndb::printHeld("setRecvOverTm:%d, %d\n", rc, ms);
     return rc == 0 ? 1 : 0;
 }
 
@@ -461,7 +461,6 @@ CTcpSocket::CTcpSocket(Adopt) {}
 
 CTcpSocket::~CTcpSocket()
 {
-    const qndb::CancelHold hold;  // closing is a cancellation point
     close();
 }
 
@@ -589,7 +588,7 @@ void CTcpSocket::close()
 {
     if (m_open && isValid()) {
         ::shutdown(fd(), SHUT_RDWR);
-        ::close(fd());
+        qndb::closeHeld(fd());
         setFd(-1);
     }
     m_open = false;
@@ -599,7 +598,6 @@ CTcpServer::CTcpServer() {}
 
 CTcpServer::~CTcpServer()
 {
-    const qndb::CancelHold hold;  // closing is a cancellation point
     if (m_open)
         close();
 }
@@ -617,7 +615,7 @@ bool CTcpServer::open(const std::string& host, int port, int backlog)
     sockaddr_in sa;
     if (!makeAddr(host, port, true, sa) ||
         ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(s, backlog) != 0) {
-        ::close(s);
+        qndb::closeHeld(s);
         return false;
     }
     setFd(s);
@@ -654,7 +652,7 @@ void CTcpServer::close()
 {
     if (m_open && isValid()) {
         ::shutdown(fd(), SHUT_RDWR);
-        ::close(fd());
+        qndb::closeHeld(fd());
         setFd(-1);
     }
     m_open = false;
@@ -666,7 +664,6 @@ CUdpServer::CUdpServer() : m_joined(false) {}
 
 CUdpServer::~CUdpServer()
 {
-    const qndb::CancelHold hold;  // closing is a cancellation point
     if (m_open)
         close();
 }
@@ -684,7 +681,7 @@ int CUdpServer::openP2P(const std::string& host, int port)
     if (s < 1)
         return -1;
     if (setIntOption(s, SOL_SOCKET, SO_REUSEADDR, kOne) != 0) {
-        ::close(s);
+        qndb::closeHeld(s);
         return -2;
     }
     setFd(s);
@@ -700,11 +697,11 @@ int CUdpServer::openBroadcast(const std::string& host, int port)
     if (s < 1)
         return -1;
     if (setIntOption(s, SOL_SOCKET, SO_REUSEADDR, kOne) != 0) {
-        ::close(s);
+        qndb::closeHeld(s);
         return -2;
     }
     if (setIntOption(s, SOL_SOCKET, SO_BROADCAST, kOne) != 0) {
-        ::close(s);
+        qndb::closeHeld(s);
         return -3;
     }
     setFd(s);
@@ -722,13 +719,13 @@ int CUdpServer::openMulticast(const std::string& group, int port, const std::str
     if (s < 1)
         return -2;
     if (setIntOption(s, SOL_SOCKET, SO_REUSEADDR, kOne) != 0) {
-        ::close(s);
+        qndb::closeHeld(s);
         return -3;
     }
     sockaddr_in sa;
     if (!makeAddr("", port, true, sa) ||
         ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-        ::close(s);
+        qndb::closeHeld(s);
         return -4;
     }
     ip_mreq mreq;
@@ -737,7 +734,7 @@ int CUdpServer::openMulticast(const std::string& group, int port, const std::str
     if (!parseIp(group, mreq.imr_multiaddr) ||
         (!iface.empty() && !parseIp(iface, mreq.imr_interface)) ||
         ::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) {
-        ::close(s);
+        qndb::closeHeld(s);
         return -5;
     }
     m_group = group;
@@ -787,7 +784,7 @@ void CUdpServer::close()
                 parseIp(m_iface, mreq.imr_interface);
             ::setsockopt(fd(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof(mreq));
         }
-        ::close(fd());
+        qndb::closeHeld(fd());
         setFd(-1);
     }
     m_joined = false;
@@ -800,7 +797,6 @@ CUdpClient::CUdpClient() {}
 
 CUdpClient::~CUdpClient()
 {
-    const qndb::CancelHold hold;  // closing is a cancellation point
     if (m_open)
         close();
 }
@@ -825,7 +821,7 @@ int CUdpClient::openBroadcast()
     if (s < 1)
         return -1;
     if (setIntOption(s, SOL_SOCKET, SO_BROADCAST, kOne) != 0) {
-        ::close(s);
+        qndb::closeHeld(s);
         return -2;
     }
     setFd(s);
@@ -848,15 +844,21 @@ int CUdpClient::openMulticast(const std::string& iface)
         else
             errno = EINVAL;
         if (rc != 0) {
-            qDebug() << "2, error:" << errno;
-            ::close(s);
+            {
+                const qndb::CancelHold hold;  // the line is written in QDebug's destructor
+                qDebug() << "2, error:" << errno;
+            }
+            qndb::closeHeld(s);
             return -2;
         }
     }
     const unsigned char loop = 0;  // own datagrams not looped back
     if (::setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0) {
-        qDebug() << "3, error:" << errno;
-        ::close(s);
+        {
+            const qndb::CancelHold hold;
+            qDebug() << "3, error:" << errno;
+        }
+        qndb::closeHeld(s);
         return -3;
     }
     setFd(s);
@@ -925,7 +927,7 @@ int CUdpClient::select(int ms, int& readable, int& writable, int& error)
 void CUdpClient::close()
 {
     if (m_open && isValid()) {
-        ::close(fd());
+        qndb::closeHeld(fd());
         setFd(-1);
     }
     m_open = false;
@@ -937,7 +939,6 @@ CSocketCan::CSocketCan() {}
 
 CSocketCan::~CSocketCan()
 {
-    const qndb::CancelHold hold;  // closing is a cancellation point
     close();
 }
 
@@ -976,7 +977,7 @@ int CSocketCan::open(const std::string& iface, int n, int m, bool async)
     m_n = n;
     const int s = newSocket(PF_CAN, SOCK_RAW, CAN_RAW);
     if (s < 1) {
-        puts("can error");
+        qndb::printHeld("can error\n");
         return -1;
     }
     ifreq ifr;
@@ -989,12 +990,12 @@ int CSocketCan::open(const std::string& iface, int n, int m, bool async)
         rc = ::ioctl(s, SIOCGIFINDEX, &ifr);
     }
     if (rc < 0) {
-        printf("Can't get interface index for can0, code= %d, can0 ifr_ifindex value: %d, name: %s\n",
-               rc, ifr.ifr_ifindex, iface.c_str());
-        ::close(s);
+        qndb::printHeld("Can't get interface index for can0, code= %d, can0 ifr_ifindex value: %d, name: %s\n",
+                        rc, ifr.ifr_ifindex, iface.c_str());
+        qndb::closeHeld(s);
         return -1;
     }
-    printf("%s can_ifindex = %x\n", ifr.ifr_name, ifr.ifr_ifindex);
+    qndb::printHeld("%s can_ifindex = %x\n", ifr.ifr_name, ifr.ifr_ifindex);
 
     setIntOption(s, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, 0);
     sockaddr_can addr;
@@ -1002,15 +1003,15 @@ int CSocketCan::open(const std::string& iface, int n, int m, bool async)
     addr.can_family = AF_CAN;
     addr.can_ifindex = ifr.ifr_ifindex;
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        puts("bind error");
-        ::close(s);
+        qndb::printHeld("bind error\n");
+        qndb::closeHeld(s);
         return -1;
     }
     setFd(s);
     m_open = true;
     if (async && setAsyncMode() != 1)
         return -2;
-    printf("can ret:%d", setTimeOption(s, SO_RCVTIMEO, 1000));
+    qndb::printHeld("can ret:%d", setTimeOption(s, SO_RCVTIMEO, 1000));
     return 1;
 }
 
@@ -1046,7 +1047,7 @@ int CSocketCan::setRecvOverTm(int ms)
     if (!isValid() || ms < 0)
         return 0;
     const int rc = setTimeOption(fd(), SO_RCVTIMEO, ms);
-    printf("ret:%d\n", rc);
+    qndb::printHeld("ret:%d\n", rc);
     return rc == 0 ? 1 : 0;
 }
 
@@ -1060,7 +1061,7 @@ int CSocketCan::setSendOverTm(int ms)
 void CSocketCan::close()
 {
     if (isValid()) {
-        ::close(fd());
+        qndb::closeHeld(fd());
         setFd(0);
     }
     m_open = false;

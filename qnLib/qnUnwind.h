@@ -4,11 +4,23 @@
 // handler that catches it must rethrow it, and a destructor must not let it
 // start inside it, or the process aborts. Internal to the libraries (not
 // installed).
+//
+// The libraries' own cancellation points are their waits (receives, sends,
+// connects, accepts, polls, sleeps, the file log's file work). What would be
+// left half done by a cancellation acted on anywhere else runs with the
+// cancellation held: the diagnostic lines (a write inside a QDebug or
+// printf that unwinds can end the process, or leave a result neither
+// handed out nor freed) and the closing of descriptors (glibc acts on a
+// cancellation at close() before the descriptor is closed).
 #ifndef QNUNWIND_H
 #define QNUNWIND_H
 
 #include <cxxabi.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
 
 namespace qndb {
 
@@ -43,6 +55,26 @@ private:
     CancelHold(const CancelHold&) = delete;
     CancelHold& operator=(const CancelHold&) = delete;
 };
+
+// Writes a diagnostic line (printf's format) to standard output while the
+// calling thread's cancellation is held: the thread is cancelled at its next
+// cancellation point after it.
+__attribute__((format(printf, 1, 2))) inline void printHeld(const char* format, ...)
+{
+    const CancelHold hold;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+// Closes a descriptor whole: a cancellation requested meanwhile is acted on
+// at the thread's next cancellation point, once the descriptor is closed.
+inline int closeHeld(int fd)
+{
+    const CancelHold hold;
+    return ::close(fd);
+}
 
 }  // namespace qndb
 

@@ -8,7 +8,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -283,7 +282,7 @@ int CConnector::init(const std::string& h, int p)
     port = p;
     const int r = rdb.connect(h, p);
     if (r != 1) {
-        std::printf("rdbConnectErr:%d\n", r);
+        qndb::printHeld("rdbConnectErr:%d\n", r);
     }
     return r;
 }

@@ -177,7 +177,10 @@ void CEvtThread::loop()
                     tcp.running();  // one receive, dispatched on this thread
             } else {
                 const int rc = tcp.connect(peerHost, peerPort);
-                qDebug() << "connEvt:" << rc;
+                {
+                    const CancelHold hold;  // the line is written in QDebug's destructor
+                    qDebug() << "connEvt:" << rc;
+                }
                 if (rc == 1) {
                     {
                         CMutexLocker guard(&lock);

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -296,7 +295,7 @@ std::shared_ptr<CConnector> qndb::findConnector(int handle)
 int rdbConnect(const char* host, int port)
 {
     if (host == nullptr || refusedAtExit()) {
-        std::printf("rdbConnectErr:%d\n", -1);
+        qndb::printHeld("rdbConnectErr:%d\n", -1);
         return -1;
     }
     retryStuck();
@@ -309,7 +308,7 @@ int rdbConnect(const char* host, int port)
 #endif
         const int r = c->init(host, port);
         if (r != 1) {
-            std::printf("rdbConnectErr:%d\n", r);
+            qndb::printHeld("rdbConnectErr:%d\n", r);
             return r < 0 ? r : -1;
         }
         std::lock_guard<std::mutex> guard(*g_clientLock);
@@ -323,10 +322,10 @@ int rdbConnect(const char* host, int port)
         handle = -1;
     }
     if (handle < 0) {
-        std::printf("rdbConnectErr:%d\n", -1);
+        qndb::printHeld("rdbConnectErr:%d\n", -1);
         return -1;
     }
-    std::printf("rdbConnectOk, handle:%d\n", handle);
+    qndb::printHeld("rdbConnectOk, handle:%d\n", handle);
     return handle;
 }
 
@@ -409,7 +408,7 @@ int subscribePointRealData(int handle, PointRealDataCallback callback)
     }
     const int r = c->subscribePointRealData(callback);
     if (r != 1) {
-        std::printf("subcribeRealDataErr:%d\n", r);
+        qndb::printHeld("subcribeRealDataErr:%d\n", r);
     }
     return r;
 }
@@ -422,7 +421,7 @@ int subscribeBlobRealData(int handle, BlobDataInfoCallback callback)
     }
     const int r = c->subscribeBlobRealData(callback);
     if (r != 1) {
-        std::printf("subcribeRealDataErr:%d\n", r);
+        qndb::printHeld("subcribeRealDataErr:%d\n", r);
     }
     return r;
 }
@@ -435,7 +434,7 @@ int subscribeEventInfo(int handle, EventInfoCallback callback)
     }
     const int r = c->subscribeEventInfo(callback);
     if (r != 1) {
-        std::printf("subcribeEvtInfoErr:%d\n", r);
+        qndb::printHeld("subcribeEvtInfoErr:%d\n", r);
     }
     return r;
 }

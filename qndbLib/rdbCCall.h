@@ -7,7 +7,6 @@
 #ifndef QNDB_RDBCCALL_H
 #define QNDB_RDBCCALL_H
 
-#include <cstdio>
 #include <memory>
 
 #include "connector.h"
@@ -22,7 +21,7 @@ inline std::shared_ptr<CConnector> findOrReport(int handle)
 {
     std::shared_ptr<CConnector> c = findConnector(handle);
     if (!c) {
-        std::printf("handleErr:%d\n", handle);
+        qndb::printHeld("handleErr:%d\n", handle);
     }
     return c;
 }
@@ -55,7 +54,7 @@ int callThen(CRdb& rdb, Call call, const char* errFmt, int failCode, HandOut han
     rdbops::outOfMemory() = false;
     const int r = call(rdb);
     if (r != 1) {
-        std::printf(errFmt, r);
+        qndb::printHeld(errFmt, r);
         return rdbops::outOfMemory() ? noMemory : failCode;
     }
     return handOut();

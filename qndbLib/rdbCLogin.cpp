@@ -73,7 +73,9 @@ bool randomBytes(unsigned char* out, size_t n)
     if (got == n) {
         return true;
     }
-    // Kernels without getrandom: the device.
+    // Kernels without getrandom: the device, read whole (it never blocks) so
+    // that a cancellation cannot leave it open.
+    const CancelHold hold;
     FILE* f = std::fopen("/dev/urandom", "rbe");  // "e": close-on-exec
     if (f == nullptr) {
         return false;

@@ -189,8 +189,8 @@ const int kNoBlock = -4;
 // (each piece whole lines). The per-record lines of the list readers are
 // formatted here rather than by printf, which would cost several times the
 // rest of the reader; the text is the same. The reader writes what is left
-// with flush(): a write is a cancellation point, so the destructor writes
-// nothing.
+// with flush(); the destructor writes nothing. A piece is written while the
+// thread's cancellation is held, as every diagnostic line of the libraries.
 class Lines {
 public:
     Lines() : used(0), dot(qndb::radixIsDot()) {}
@@ -228,6 +228,7 @@ public:
     void flush()
     {
         if (used > 0) {
+            const qndb::CancelHold hold;
             std::fwrite(buf, 1, used, stdout);
             used = 0;
         }
@@ -263,7 +264,7 @@ private:
 bool takeIds(const int* ids, int count, const void* out, std::vector<int32_t>& list)
 {
     if (count < 1) {
-        std::printf("pointCntErr:%d\n", count);
+        qndb::printHeld("pointCntErr:%d\n", count);
         return false;
     }
     if (ids == nullptr || out == nullptr) {
@@ -443,7 +444,7 @@ int readBlobRealDatasById(int handle, const int* ids, int count, stBlobRealData*
             return handOutArray(ans, datas, [&](stBlobRealData* arr, size_t n) {
                 for (size_t i = 0; i < n; ++i) {
                     if (!copyBlob(ans[i], arr[i])) {
-                        std::puts("newBlobRealErr");
+                        qndb::printHeld("newBlobRealErr\n");
                         for (size_t j = 0; j < i; ++j) {
                             std::free(arr[j].datas);
                         }
@@ -583,7 +584,7 @@ int readHistory(qndb::CRdb& rdb, const stHisQuery& query, uint8_t type, St** out
         [&] {
             const int n = handOut(ans, out);
             if (cntFmt != nullptr && (n > 0 || (n == 0 && zeroToo))) {
-                std::printf(cntFmt, n);
+                qndb::printHeld(cntFmt, n);
             }
             return n;
         }, kNoArray);
@@ -660,7 +661,7 @@ int handOutBlob(const qndb::BlobRealData& blob, stBlobRealData* data, const char
     stBlobRealData rec;
     std::memset(&rec, 0, sizeof rec);
     if (!copyBlob(blob, rec)) {
-        std::puts(noMemory);
+        qndb::printHeld("%s\n", noMemory);
         return kNoBlock;
     }
     std::memcpy(data, &rec, sizeof rec);
@@ -710,7 +711,7 @@ int readBlobHisInfo(int handle, const stHisQuery* query, stBlobDataInfo** infos)
                 for (size_t i = 0; i < n; ++i) {
                     qndb::toStRecord(ans[i], arr[i]);
                 }
-                std::printf("readBlobHisInfoCnt::%d\n", static_cast<int>(n));
+                qndb::printHeld("readBlobHisInfoCnt::%d\n", static_cast<int>(n));
                 return 0;
             });
         }, kNoArray);
@@ -726,12 +727,12 @@ int handOutWave(const qndb::BlobWaveData& w, int id, stBlobWaveData* wave)
     bool ok = true;
     float* datas = blockOf(w.datas, ok);
     if (!ok) {
-        std::puts("newWaveErr");
+        qndb::printHeld("newWaveErr\n");
         return kNoBlock;
     }
     int* keys = blockOf(w.keys, ok);
     if (!ok) {
-        std::puts("newWaveKeyErr");
+        qndb::printHeld("newWaveKeyErr\n");
         std::free(datas);
         return kNoBlock;
     }
@@ -757,7 +758,7 @@ int handOutWave(const qndb::BlobWaveData& w, int id, stBlobWaveData* wave)
     rec.datas = datas;
     rec.keys = keys;
     std::memcpy(wave, &rec, sizeof rec);
-    std::printf("id:%d, dataCnt:%d\n", id, static_cast<int>(rec.dataCnt));
+    qndb::printHeld("id:%d, dataCnt:%d\n", id, static_cast<int>(rec.dataCnt));
     return 1;
 }
 

@@ -933,7 +933,9 @@ bool waitingForStdout(pid_t tid)
 }
 
 // A reader whose thread is cancelled while it writes its lines ends only
-// that thread: the lines are written before any destructor runs.
+// that thread: the lines are written with the cancellation held, so the
+// reader hands out its records (status 3 when it does not) and the thread
+// ends at its next cancellation point after the reader.
 TEST_F(Readers, AReaderCancelledWhileItPrintsEndsOnlyItsThread)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -951,28 +953,36 @@ TEST_F(Readers, AReaderCancelledWhileItPrintsEndsOnlyItsThread)
     std::memset(&info, 0, sizeof info);
     const struct {
         const char* name;
-        std::function<void()> call;
+        std::function<bool()> call;
     } cases[] = {
         {"readBlobSecData",
          [&] {
              stBlobRealData rec;
-             readBlobSecData(h, &q, &rec);
+             return readBlobSecData(h, &q, &rec) == 1 && rec.size == 4;
          }},
         {"readBlobHisData",
          [&] {
              stBlobRealData rec;
-             readBlobHisData(h, &info, &rec);
+             return readBlobHisData(h, &info, &rec) == 1 && rec.size == 4;
          }},
         {"readFloatRealDatasById",
          [&] {
              const int ids[] = {5};
              stFloatRealData* out = nullptr;
-             readFloatRealDatasById(h, ids, 1, &out);
+             return readFloatRealDatasById(h, ids, 1, &out) == 1 && out != nullptr;
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(cancelledAtItsWrite(c.call), testing::ExitedWithCode(0), "the thread ended, the process lives");
+        const std::function<bool()> read = c.call;
+        const auto readThenGoOn = [read] {
+            if (!read()) {
+                std::_Exit(3);
+            }
+            pthread_testcancel();
+        };
+        EXPECT_EXIT(cancelledAtItsWrite(readThenGoOn), testing::ExitedWithCode(0),
+                    "the thread ended, the process lives");
     }
 }
 
