@@ -25,11 +25,17 @@ struct ThreadCell {
 namespace testhooks {
 namespace {
 std::atomic<void (*)()> g_threadCreated{nullptr};
+std::atomic<void (*)()> g_threadStarted{nullptr};
 }  // namespace
 
 void setThreadCreatedHook(void (*hook)())
 {
     g_threadCreated.store(hook);
+}
+
+void setThreadStartedHook(void (*hook)())
+{
+    g_threadStarted.store(hook);
 }
 }  // namespace testhooks
 #endif
@@ -49,6 +55,10 @@ static int threadId(pthread_t handle)
 
 void* start_thread(void* arg)
 {
+#ifdef QNDB_TESTHOOKS
+    if (void (*hook)() = testhooks::g_threadStarted.load())
+        hook();
+#endif
     CThread* thread = static_cast<CThread*>(arg);
     // run() may read id() at once: the thread stores it itself, as start()
     // may not have done so yet.

@@ -105,6 +105,7 @@ public:
         scripts_.clear();
         calls_.clear();
         once_.clear();
+        served_.clear();
         released_.notify_all();
     }
 
@@ -120,6 +121,14 @@ public:
         return r;
     }
     size_t callCount(const std::string& op) const { return calls(op).size(); }
+    // Calls of `op` whose dispatch is over (its delay and hold passed): the
+    // reply goes out.
+    size_t servedCount(const std::string& op) const
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = served_.find(op);
+        return it == served_.end() ? 0 : it->second;
+    }
     size_t totalCalls() const
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -169,6 +178,7 @@ public:
                 auto it = scripts_.find(rec.op);
                 return it == scripts_.end() || !it->second.held;
             });
+            ++served_[rec.op];
         }
         if (s.raise) {
             throw std::runtime_error("scripted failure of " + rec.op);
@@ -239,6 +249,7 @@ private:
     std::map<std::string, Script> scripts_;
     std::vector<CallRecord> calls_;
     std::map<std::string, std::deque<Script>> once_;
+    std::map<std::string, size_t> served_;
 };
 
 class FakeRdbServer {

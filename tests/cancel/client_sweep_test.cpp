@@ -1,0 +1,398 @@
+// Each call shape of CRdb, the event loops and the thread class, cancelled
+// at every cancellation point that they reach inside the libraries (see
+// sweep.h); and a thread cancelled inside Ice's own wait for a slow reply.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <time.h>
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "byte2Rdb.h"
+#include "connector.h"
+#include "evtServer.h"
+#include "evtThread.h"
+#include "fakeRdb.h"
+#include "iceRecords.h"
+#include "nullCast.h"
+#include "qnThread.h"
+#include "rdb.h"
+#include "rdbC.h"
+#include "sweep.h"
+#include "waitUntil.h"
+
+namespace {
+
+using qndbtest::waitUntil;
+using sweep::Row;
+
+std::string floatPush()
+{
+    std::vector<qndb::FloatRealData> v(2);
+    v[0].id = 5;
+    v[1].id = 6;
+    QByteArray a;
+    qndb::CByte2Rdb::floatRealDatas2Byte(v, a);
+    return qndbtest::makeFrame(65, std::string(a.constData(), static_cast<size_t>(a.size())));
+}
+
+// Counts the float pushes it receives.
+class Counting : public qndbtest::NullCast {
+public:
+    std::atomic<int> pushes{0};
+    void procFloatRealDatas(const std::vector<qndb::FloatRealData>&) override { ++pushes; }
+};
+
+class ClientSweep : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1); }
+    qndbtest::FakeState& st() { return srv.state(); }
+
+    qndbtest::FakeRdbServer srv;
+    qndb::CRdb rdb;
+};
+
+// A call that succeeds again, for the rows whose calls answer 1.
+std::function<bool()> answersOne(const std::function<int()>& call)
+{
+    return [call] { return call() == 1; };
+}
+
+TEST_F(ClientSweep, CallShapes)
+{
+    using namespace qndb;
+    st().answer("readFloatHisData", 1,
+                iqndb::FloatDatas{qndbtest::iceFloatSample(1700000000, 0, 1.0f),
+                                  qndbtest::iceFloatSample(1700000010, 0, 2.0f)});
+    st().answer("readBlobSecData", 1, qndbtest::iceZipWave(64));
+    st().answer("readBoolHisDatas", 1, iqndb::BoolTableDatas(1, iqndb::BoolTableData()));
+    const std::vector<int32_t> ids = {5, 6};
+    const std::vector<int32_t> globalIds = {5, static_cast<int32_t>(CRdb::id2Global(2, 6)),
+                                           static_cast<int32_t>(CRdb::id2Global(3, 7))};
+    HisQuery hq;
+    hq.id = 5;
+    hq.beginTm = 1700000000;
+    hq.endTm = 1700000010;
+    hq.interval = 2500;
+    hq.mode = 6;
+    SecQuery sq;
+    sq.ids = ids;
+    OneSecQuery oq;
+    oq.id = 5;
+    std::vector<FloatRealData> floats(2);
+    std::vector<FloatPoint> points(1);
+    std::vector<EventInfo> events(1);
+
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"connect", [&] { return rdb.connect("127.0.0.1", srv.port()); }},
+        {"systemTime", [&] { return rdb.systemTime() > 0 ? 1 : rdb.systemTime(); }},
+        {"sendMsg", [&] { return rdb.sendMsg("shift change"); }},
+        {"readFloatRealDatasById", [&] {
+             std::vector<FloatRealData> out;
+             return rdb.readFloatRealDatasById(ids, out);
+         }},
+        {"readPointRealDatas", [&] {
+             std::vector<PointRealData> out;
+             return rdb.readPointRealDatas(globalIds, out);
+         }},
+        {"writeFloatRealDatasById", [&] {
+             std::vector<uint8_t> results;
+             return rdb.writeFloatRealDatasById(floats, results);
+         }},
+        {"writeCtrlDataById", [&] { return rdb.writeCtrlDataById(1, 0, 0, PointRealData()); }},
+        {"getPointIdAll", [&] {
+             std::vector<int32_t> out;
+             return rdb.getPointIdAll(0, 0, out);
+         }},
+        {"getFloatPointsById", [&] {
+             std::vector<FloatPoint> out;
+             return rdb.getFloatPointsById(ids, out);
+         }},
+        {"appendFloatPoints", [&] {
+             std::vector<int32_t> out;
+             return rdb.appendFloatPoints(points, out);
+         }},
+        {"readFloatHisData, resampled", [&] {
+             std::vector<FloatData> out;
+             FloatStatData stat;
+             return rdb.readFloatHisData(hq, out, stat);
+         }},
+        {"readBoolHisDatas", [&] {
+             std::vector<BoolTableData> out;
+             return rdb.readBoolHisDatas({hq}, out);
+         }},
+        {"readFloatSecDatas", [&] {
+             std::vector<FloatRealData> out;
+             return rdb.readFloatSecDatas(sq, out);
+         }},
+        {"readPointSecData", [&] {
+             std::vector<PointRealData> out;
+             return rdb.readPointSecData(sq, out);
+         }},
+        {"readBlobSecData", [&] {
+             BlobRealData out;
+             return rdb.readBlobSecData(oq, out);
+         }},
+        {"readWave", [&] {
+             BlobWaveData out;
+             return rdb.readWave(oq, out);
+         }},
+        {"getRealEvents", [&] {
+             std::vector<EventInfo> out;
+             return rdb.getRealEvents(out);
+         }},
+        {"updateEvents", [&] {
+             std::vector<uint8_t> results;
+             return rdb.updateEvents(events, results);
+         }},
+        {"getTriggerAll", [&] {
+             std::vector<Trigger> out;
+             return rdb.getTriggerAll(out);
+         }},
+        {"getProgIfAll", [&] {
+             std::vector<ProgIf> out;
+             return rdb.getProgIfAll(out);
+         }},
+        {"progIfExecute", [&] {
+             int32_t a = 0, b = 0;
+             std::string text;
+             return rdb.progIfExecute(8, a, b, text);
+         }},
+        {"getUserAll", [&] {
+             std::vector<User> out;
+             return rdb.getUserAll(out);
+         }},
+        {"login", [&] { return rdb.login("operator", "secret"); }},
+    };
+    std::vector<Row> rows;
+    for (const auto& c : calls) {
+        const std::function<int()> call = c.second;
+        rows.push_back(Row{c.first, nullptr, [call] { call(); }, nullptr, answersOne(call)});
+    }
+    // close, and the destructor of an object whose event loop runs.
+    const auto connects = answersOne([&] { return rdb.connect("127.0.0.1", srv.port()); });
+    rows.push_back(Row{"close", nullptr, [&] { rdb.close(); }, nullptr, connects});
+    qndbtest::EvtServer evt;
+    evt.setTicker(qndbtest::makeFrame(66, ""), 5);
+    qndbtest::NullCast cast;
+    CRdb* doomed = nullptr;
+    const auto listening = [&](CRdb& r) {
+        const int before = evt.accepted();
+        return r.connectEvent("127.0.0.1", evt.port(), &cast) == 1 && evt.waitAccepted(before + 1);
+    };
+    rows.push_back(Row{"destructor, event loop running",
+                       [&] {
+                           doomed = new CRdb;
+                           doomed->connect("127.0.0.1", srv.port());
+                           listening(*doomed);
+                       },
+                       [&] { delete doomed; },
+                       [&] {
+                           doomed = nullptr;
+                           evt.closeConn();  // the server's side of the loop's connection
+                       },
+                       [&] {
+                           CRdb other;
+                           const bool ok = other.connect("127.0.0.1", srv.port()) == 1 && listening(other);
+                           other.closeEvent();
+                           other.waitEvent();
+                           evt.closeConn();
+                           return ok;
+                       }});
+    sweep::sweepCalls(rows);
+}
+
+TEST_F(ClientSweep, EventConnectionCalls)
+{
+    qndbtest::EvtServer evt;
+    evt.setTicker(qndbtest::makeFrame(66, ""), 5);
+    qndbtest::NullCast cast;
+    // The loop (re)starts and connects: the server accepts once more.
+    const auto listening = [&] {
+        const int before = evt.accepted();
+        return rdb.connectEvent("127.0.0.1", evt.port(), &cast) == 1 && evt.waitAccepted(before + 1);
+    };
+    ASSERT_TRUE(listening());
+    const std::vector<Row> rows = {
+        {"connectEvent, loop running", nullptr, [&] { rdb.connectEvent("127.0.0.1", evt.port(), &cast); }, nullptr,
+         listening},
+        {"closeEvent and waitEvent", nullptr,
+         [&] {
+             rdb.closeEvent();
+             rdb.waitEvent();
+         },
+         nullptr, listening},
+        {"subscribe", nullptr, [&] { rdb.subscribe(4, {5, 6}); }, nullptr, [&] { return rdb.subscribe(4) == 1; }},
+    };
+    sweep::sweepCalls(rows);
+    rdb.closeEvent();
+    rdb.waitEvent();
+}
+
+// The loops that the thread class starts, armed from their start: a loop
+// that connects, subscribes and receives pushes, one whose server refuses
+// it, a C handle's loop that hands pushes to a C callback, and a plain
+// thread of the thread class.
+std::atomic<int> g_cPushes{0};
+void onPoints(stPointRealData*, int) { ++g_cPushes; }
+
+TEST(ClientSweepThreads, StartedThreads)
+{
+    // The loops need no request connection (and a request connection left
+    // idle would be closed by Ice after a minute, changing the descriptors).
+    qndbtest::FakeRdbServer srv;
+    qndb::CRdb rdb;
+    qndbtest::EvtServer evt;
+    evt.setTicker(floatPush(), 5);
+    Counting counting;
+    // Runs a loop until it has delivered two pushes more, or met its k-th
+    // point, and ends it (the server's side too).
+    const auto loopRuns = [&](qndb::CRdb& r) {
+        const int before = counting.pushes.load();
+        const bool started = r.connectEvent("127.0.0.1", evt.port(), &counting) == 1 && r.subscribe(4) == 1;
+        const bool pushed =
+            waitUntil([&] { return counting.pushes.load() >= before + 2 || sweep::startedThreadFired(); });
+        r.closeEvent();
+        r.waitEvent();
+        evt.closeConn();
+        return started && pushed && counting.pushes.load() >= before + 2;
+    };
+
+    qndbtest::EvtServer refusing;
+    refusing.setTicker(qndbtest::makeFrame(66, ""), 5);
+    refusing.stopListening();
+    qndb::testhooks::setEvtRetryPauseMs(5);
+    qndbtest::NullCast cast;
+    // A loop whose connects are refused: a few turns.
+    const auto refusedTurns = [&] {
+        rdb.connectEvent("127.0.0.1", refusing.port(), &cast);
+        waitUntil([&] { return sweep::startedThreadPoints() >= 8 || sweep::startedThreadFired(); });
+        rdb.closeEvent();
+        rdb.waitEvent();
+    };
+    // Such a loop goes on trying: it connects once the server listens.
+    const auto connectsOnceListening = [&] {
+        const int before = refusing.accepted();
+        bool ok = rdb.connectEvent("127.0.0.1", refusing.port(), &cast) == 1 && refusing.listenAgain() &&
+                  refusing.waitAccepted(before + 1);
+        rdb.closeEvent();
+        rdb.waitEvent();
+        refusing.closeConn();
+        refusing.stopListening();
+        return ok;
+    };
+
+    int handle = -1;
+    const auto handleLoopRuns = [&] {
+        const int before = g_cPushes.load();
+        const int alive = qndb::testhooks::connectionsAlive();
+        handle = rdbConnect("127.0.0.1", srv.port());
+        const bool started = handle > 0 && evtConnect(handle, evt.port()) == 1 &&
+                             subscribePointRealData(handle, onPoints) == 1;
+        const bool pushed = waitUntil([&] { return g_cPushes.load() >= before + 2 || sweep::startedThreadFired(); });
+        rdbClose(handle);
+        waitUntil([&] { return qndb::testhooks::connectionsAlive() == alive; });
+        evt.closeConn();
+        return started && pushed && g_cPushes.load() >= before + 2;
+    };
+
+    // A thread of the thread class that pauses and waits for a lock held by
+    // a reader.
+    struct Worker : qndb::CThread {
+        qndb::CReadWriteLock lock;
+        std::atomic<int> done{0};
+        void run() override
+        {
+            qndb::sleep(1);
+            lock.lockForWrite();
+            lock.unlockForWrite();
+            qndb::usleep(100);
+            ++done;
+        }
+    } worker;
+    const auto workerRuns = [&] {
+        const int before = worker.done.load();
+        worker.lock.lockForRead();
+        const bool started = worker.start();
+        // Until the thread waits for the lock (its second point), or has met
+        // its k-th.
+        waitUntil([&] { return sweep::startedThreadPoints() >= 2 || sweep::startedThreadFired(); });
+        worker.lock.unlockForRead();
+        return started && waitUntil([&] { return !worker.isRunning(); }) && worker.done.load() == before + 1;
+    };
+
+    const std::vector<Row> rows = {
+        {"event loop", nullptr, [&] { loopRuns(rdb); }, nullptr, [&] { return loopRuns(rdb); }},
+        {"event loop, connects refused", nullptr, refusedTurns, nullptr, connectsOnceListening},
+        {"event loop of a handle, C callback", nullptr, [&] { handleLoopRuns(); }, nullptr, handleLoopRuns},
+        {"thread class", nullptr, [&] { workerRuns(); }, nullptr, [&] {
+             // Unarmed: the thread may meet the lock before or after it is let go.
+             worker.lock.lockForRead();
+             const bool started = worker.start();
+             worker.lock.unlockForRead();
+             return started && waitUntil([&] { return !worker.isRunning(); });
+         }},
+    };
+    sweep::sweepStartedThreads(rows);
+    qndb::testhooks::setEvtRetryPauseMs(0);
+}
+
+// A thread cancelled inside Ice's own wait: rdbSystemTime waiting for a
+// reply that comes 1.5 s late. The thread ends, the handle keeps working
+// and, once closed, leaves nothing behind.
+TEST(IceWait, AThreadCancelledWhileACallWaitsForItsReplyEndsAndTheHandleGoesOn)
+{
+    qndbtest::FakeRdbServer srv;
+    const int fds = sweep::openDescriptors();
+    const int alive = qndb::testhooks::connectionsAlive();
+    const int h = rdbConnect("127.0.0.1", srv.port());
+    ASSERT_GT(h, 0);
+    srv.state().delay("systemTime", 1500);
+    struct Call {
+        int handle;
+        bool returned = false;
+    } call{h};
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, nullptr,
+                  [](void* arg) -> void* {
+                      Call* c = static_cast<Call*>(arg);
+                      rdbSystemTime(c->handle);
+                      c->returned = true;
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return srv.state().callCount("systemTime") == 1; }));
+    srv.state().delay("systemTime", 0);
+    pthread_cancel(t);
+    timespec bound;
+    clock_gettime(CLOCK_REALTIME, &bound);
+    bound.tv_sec += qndbtest::kWaitMs / 1000;
+    void* ret = nullptr;
+    int r;
+    while ((r = pthread_timedjoin_np(t, &ret, &bound)) == EINTR) {
+    }
+    if (r != 0) {
+        std::fprintf(stderr, "the cancelled thread does not end\n");
+        std::abort();
+    }
+    EXPECT_EQ(ret, PTHREAD_CANCELED);
+    EXPECT_FALSE(call.returned);
+    EXPECT_GT(rdbSystemTime(h), 0);
+    // The late reply reaches the client, which has nobody left to give it to.
+    ASSERT_TRUE(waitUntil([&] { return srv.state().servedCount("systemTime") == 2; }));
+    EXPECT_GT(rdbSystemTime(h), 0);
+    rdbClose(h);
+    EXPECT_TRUE(waitUntil([&] { return qndb::testhooks::connectionsAlive() == alive; }));
+    EXPECT_TRUE(waitUntil([&] { return sweep::openDescriptors() == fds; }))
+        << sweep::openDescriptors() << " descriptors open, " << fds << " before";
+}
+
+}  // namespace
