@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <time.h>
 
 #include <QByteArray>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "rdb.h"
 #include "rdbC.h"
 #include "sweep.h"
+#include "threadEnd.h"
 #include "waitUntil.h"
 
 namespace {
@@ -372,14 +371,8 @@ TEST(IceWait, AThreadCancelledWhileACallWaitsForItsReplyEndsAndTheHandleGoesOn)
     ASSERT_TRUE(waitUntil([&] { return srv.state().callCount("systemTime") == 1; }));
     srv.state().delay("systemTime", 0);
     pthread_cancel(t);
-    timespec bound;
-    clock_gettime(CLOCK_REALTIME, &bound);
-    bound.tv_sec += qndbtest::kWaitMs / 1000;
     void* ret = nullptr;
-    int r;
-    while ((r = pthread_timedjoin_np(t, &ret, &bound)) == EINTR) {
-    }
-    if (r != 0) {
+    if (!qndbtest::joinWithinBound(t, &ret)) {
         std::fprintf(stderr, "the cancelled thread does not end\n");
         std::abort();
     }

@@ -2,19 +2,18 @@
 
 #include <dirent.h>
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "connector.h"
+#include "threadEnd.h"
 #include "threadHooks.h"
 #include "waitUntil.h"
 
@@ -78,14 +77,8 @@ Outcome runArmed(int k, const std::function<void()>& call)
         ADD_FAILURE() << "no thread";
         return Outcome(run);
     }
-    timespec bound;
-    clock_gettime(CLOCK_REALTIME, &bound);
-    bound.tv_sec += qndbtest::kWaitMs / 1000;
     void* ret = nullptr;
-    int r;
-    while ((r = pthread_timedjoin_np(t, &ret, &bound)) == EINTR) {
-    }
-    if (r != 0) {
+    if (!qndbtest::joinWithinBound(t, &ret)) {
         // The thread still uses `run` and `call`: nothing sane is left to do.
         std::fprintf(stderr, "the armed thread does not end (k %d)\n", k);
         std::abort();

@@ -19,6 +19,19 @@
 
 namespace qndbtest {
 
+// Joins thread `t` (its result into `ret` when given) within the tests'
+// bound; false when it has not ended by then.
+inline bool joinWithinBound(pthread_t t, void** ret = nullptr)
+{
+    timespec bound;
+    clock_gettime(CLOCK_REALTIME, &bound);
+    bound.tv_sec += kWaitMs / 1000;
+    int r;
+    while ((r = pthread_timedjoin_np(t, ret, &bound)) == EINTR) {
+    }
+    return r == 0;
+}
+
 namespace detail {
 struct ThreadRun {
     std::function<void()> call;
@@ -52,13 +65,7 @@ inline void* runThreadCall(void* arg)
     if (meanwhile) {
         meanwhile(t);
     }
-    timespec bound;
-    clock_gettime(CLOCK_REALTIME, &bound);
-    bound.tv_sec += kWaitMs / 1000;
-    int r;
-    while ((r = pthread_timedjoin_np(t, nullptr, &bound)) == EINTR) {
-    }
-    if (r != 0) {
+    if (!joinWithinBound(t)) {
         std::fprintf(stderr, "the thread does not end\n");
         std::_Exit(4);
     }
