@@ -252,13 +252,13 @@ TEST(ClientSweepThreads, StartedThreads)
     Counting counting;
     // Runs a loop until it has delivered two pushes more, or met its k-th
     // point, and ends it (the server's side too).
-    const auto loopRuns = [&](qndb::CRdb& r) {
+    const auto loopRuns = [&] {
         const int before = counting.pushes.load();
-        const bool started = r.connectEvent("127.0.0.1", evt.port(), &counting) == 1 && r.subscribe(4) == 1;
+        const bool started = rdb.connectEvent("127.0.0.1", evt.port(), &counting) == 1 && rdb.subscribe(4) == 1;
         const bool pushed =
             waitUntil([&] { return counting.pushes.load() >= before + 2 || sweep::startedThreadFired(); });
-        r.closeEvent();
-        r.waitEvent();
+        rdb.closeEvent();
+        rdb.waitEvent();
         evt.closeConn();
         return started && pushed && counting.pushes.load() >= before + 2;
     };
@@ -287,11 +287,10 @@ TEST(ClientSweepThreads, StartedThreads)
         return ok;
     };
 
-    int handle = -1;
     const auto handleLoopRuns = [&] {
         const int before = g_cPushes.load();
         const int alive = qndb::testhooks::connectionsAlive();
-        handle = rdbConnect("127.0.0.1", srv.port());
+        const int handle = rdbConnect("127.0.0.1", srv.port());
         const bool started = handle > 0 && evtConnect(handle, evt.port()) == 1 &&
                              subscribePointRealData(handle, onPoints) == 1;
         const bool pushed = waitUntil([&] { return g_cPushes.load() >= before + 2 || sweep::startedThreadFired(); });
@@ -327,7 +326,7 @@ TEST(ClientSweepThreads, StartedThreads)
     };
 
     const std::vector<Row> rows = {
-        {"event loop", nullptr, [&] { loopRuns(rdb); }, nullptr, [&] { return loopRuns(rdb); }},
+        {"event loop", nullptr, [&] { loopRuns(); }, nullptr, loopRuns},
         {"event loop, connects refused", nullptr, refusedTurns, nullptr, connectsOnceListening},
         {"event loop of a handle, C callback", nullptr, [&] { handleLoopRuns(); }, nullptr, handleLoopRuns},
         {"thread class", nullptr, [&] { workerRuns(); }, nullptr, [&] {
