@@ -2,8 +2,6 @@
 #include "qnSerial.h"
 #include "qnUnwind.h"
 
-#include <QDebug>
-
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -74,10 +72,7 @@ bool CSerial::open(int port, int baud, int dataBits, int stopBits, int parity, i
         return true;  // already held: nothing is reopened or changed
     char name[32];
     std::snprintf(name, sizeof(name), "/dev/ttyS%d", port);
-    {
-        const CancelHold hold;  // the line is written in QDebug's destructor
-        qDebug() << "openComm:" << name;
-    }
+    debugHeld("openComm:", name);
 
     int fd = -1;
     do {
@@ -98,10 +93,7 @@ bool CSerial::open(int port, int baud, int dataBits, int stopBits, int parity, i
     }
     const int tty = ::isatty(fd);
     if (tty != 1) {
-        {
-            const CancelHold hold;
-            qDebug() << "isatty:" << tty;
-        }
+        debugHeld("isatty:", tty);
         closeHeld(fd);
         *m_fd = -1;
         return false;
@@ -109,8 +101,7 @@ bool CSerial::open(int port, int baud, int dataBits, int stopBits, int parity, i
     *m_fd = fd;
     setPara(baud, dataBits, stopBits, parity, mode);  // the port opens even if refused
     m_open = true;
-    const CancelHold hold;
-    qDebug() << "openComm success";
+    debugHeld("openComm success");
     return true;
 }
 

@@ -2,8 +2,6 @@
 #include "qnSocket.h"
 #include "qnUnwind.h"
 
-#include <QDebug>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -844,20 +842,14 @@ int CUdpClient::openMulticast(const std::string& iface)
         else
             errno = EINVAL;
         if (rc != 0) {
-            {
-                const qndb::CancelHold hold;  // the line is written in QDebug's destructor
-                qDebug() << "2, error:" << errno;
-            }
+            qndb::debugHeld("2, error:", errno);
             qndb::closeHeld(s);
             return -2;
         }
     }
     const unsigned char loop = 0;  // own datagrams not looped back
     if (::setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0) {
-        {
-            const qndb::CancelHold hold;
-            qDebug() << "3, error:" << errno;
-        }
+        qndb::debugHeld("3, error:", errno);
         qndb::closeHeld(s);
         return -3;
     }

@@ -19,6 +19,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <QDebug>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -66,6 +68,17 @@ __attribute__((format(printf, 1, 2))) inline void printHeld(const char* format, 
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
+}
+
+// Writes a line to Qt's debug stream (`parts` joined as qDebug() << ... joins
+// them) while the calling thread's cancellation is held: the line is written
+// in QDebug's destructor.
+template <class... Parts>
+void debugHeld(const Parts&... parts)
+{
+    const CancelHold hold;
+    QDebug line = qDebug();
+    (line << ... << parts);
 }
 
 // Closes a descriptor whole: a cancellation requested meanwhile is acted on

@@ -2,8 +2,6 @@
 
 #include "qnUnwind.h"
 
-#include <QDebug>
-
 #include <atomic>
 
 namespace qndb {
@@ -177,10 +175,7 @@ void CEvtThread::loop()
                     tcp.running();  // one receive, dispatched on this thread
             } else {
                 const int rc = tcp.connect(peerHost, peerPort);
-                {
-                    const CancelHold hold;  // the line is written in QDebug's destructor
-                    qDebug() << "connEvt:" << rc;
-                }
+                debugHeld("connEvt:", rc);
                 if (rc == 1) {
                     {
                         CMutexLocker guard(&lock);
