@@ -36,7 +36,8 @@ CSocketAPI::CSocketAPI()
       sendOverTm(kDefaultOverTm),
       recvPos(0),
       recvEnd(0),
-      payloadLimit(kMaxPayload)
+      payloadLimit(kMaxPayload),
+      replyOwed(false)
 {
     frameBuf.reserve(kInitialCapacity);
 }

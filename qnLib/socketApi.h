@@ -165,6 +165,8 @@ protected:
     int recvEnd;
     int64_t payloadLimit; // largest payload accepted now, kMaxPayload but while
                           // a greeting is awaited
+    bool replyOwed;       // a request frame went out and its whole reply has
+                          // not been read yet
 
 private:
     CSocketAPI(const CSocketAPI&) = delete;

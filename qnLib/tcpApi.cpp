@@ -1,5 +1,6 @@
 #include "tcpApi.h"
 
+#include <chrono>
 #include <ctime>
 
 namespace qndb {
@@ -11,9 +12,17 @@ int nowSeconds()
     return static_cast<int>(std::time(nullptr));
 }
 
+// Milliseconds of the monotonic clock.
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
-CTcpAPI::CTcpAPI() : tcpSocket(new CTcpSocket)
+CTcpAPI::CTcpAPI() : tcpSocket(new CTcpSocket), greetingDeadline(0)
 {
     tcpSocket->setRecvOverTm(recvOverTm);
     tcpSocket->setSendOverTm(sendOverTm);
@@ -70,6 +79,7 @@ int CTcpAPI::openConnection(const std::string& peerHost, int peerPort)
     int p = 0;
     if (tcpSocket->isOpen() && tcpSocket->getPeerName(h, p) == 1)
         tcpSocket->close();
+    replyOwed = false;  // a new connection owes nothing
     const int rc = tcpSocket->connect(peerHost, peerPort, false);
     if (rc != 1)
         return rc;
@@ -85,10 +95,14 @@ int CTcpAPI::waitGreeting()
     int len = 0;
     int code = 0;
     int value = 0;
+    // One deadline for the whole greeting: a peer that trickles bytes (a
+    // banner of another service, say) cannot stretch it.
     payloadLimit = kMaxGreetingPayload;
+    greetingDeadline = recvOverTm > 0 ? steadyMs() + recvOverTm : 0;
     const bool ok = recvFrame(len, code) == FrameGood &&
                     parseInt(framePayload(), len, value) == 1 && value > 0;
     payloadLimit = kMaxPayload;
+    greetingDeadline = 0;
     resetRecv();
     if (ok)
         return 1;
@@ -111,6 +125,7 @@ void CTcpAPI::close()
     if (tcpSocket != nullptr)
         tcpSocket->close();
     connected = false;
+    replyOwed = false;  // a reply still owed cannot arrive any more
     resetRecv();
 }
 
@@ -131,22 +146,53 @@ void CTcpAPI::frameInts(int cmd, const std::vector<int>& v, QByteArray& frame)
     addEnd(frame);
 }
 
-int CTcpAPI::sendDatas(const QByteArray& frame)
+bool CTcpAPI::readyToSend()
 {
     resetRecv();
     if (tcpSocket == nullptr)
-        return -1;
-    // Bytes that arrived since the last reply answer no request of ours and
-    // must not be read as the reply to this one. A stream that cannot be
-    // emptied (the peer closed it, or keeps sending) is given up.
-    if (dropWaiting(*tcpSocket, [this](char* buf, int len) { return tcpSocket->recv(buf, len); }) != 1) {
+        return false;
+    // A connection that still owes the reply of an earlier request (one that
+    // ended without reading it: cancelled, say) is given up, so that reply
+    // can answer nothing. Bytes that arrived since the last reply answer no
+    // request of ours and are dropped; a stream that cannot be emptied (the
+    // peer closed it, or keeps sending) is given up too.
+    if (replyOwed ||
+        dropWaiting(*tcpSocket, [this](char* buf, int len) { return tcpSocket->recv(buf, len); }) != 1) {
         close();
-        return -1;
+        return false;
     }
+    return true;
+}
+
+int CTcpAPI::sendFrame(const QByteArray& frame)
+{
+    // Owed from the first byte on: a send cut short leaves part of a request
+    // on the stream.
+    replyOwed = true;
     const int size = frame.size();
     if (size > 0 && tcpSocket->send(frame.constData(), size) == size)
         return 1;
     close();
+    return -1;
+}
+
+int CTcpAPI::sendDatas(const QByteArray& frame)
+{
+    return readyToSend() ? sendFrame(frame) : -1;
+}
+
+int CTcpAPI::sendRequest(const QByteArray& frame)
+{
+    // A connection given up before anything went out (the peer closed it, or
+    // it owes an earlier reply) is replaced once: nothing of this request
+    // was sent, so it goes out on the new connection.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int rc = checkConnect();
+        if (rc != 1)
+            return rc;
+        if (readyToSend())
+            return sendFrame(frame);
+    }
     return -1;
 }
 
@@ -185,7 +231,7 @@ int CTcpAPI::recvFrame(int& len, int& code)
                 return 0;
             }
             recvPos = recvEnd = 0;
-            const int n = tcpSocket->recv(recvBuf, recvBufSize);
+            const int n = recvSome();
             if (n < 1) {
                 close();  // a time-out counts as a lost connection
                 return n < 0 ? -1 : 0;
@@ -202,10 +248,25 @@ int CTcpAPI::recvFrame(int& len, int& code)
     return st;
 }
 
+int CTcpAPI::recvSome()
+{
+    if (greetingDeadline != 0) {
+        const int64_t left = greetingDeadline - steadyMs();
+        const int ready = left > 0 ? tcpSocket->isReadable(static_cast<int>(left)) : 0;
+        if (ready != 1)
+            return ready;
+    }
+    return tcpSocket->recv(recvBuf, recvBufSize);
+}
+
 int CTcpAPI::recvDatas(int& len)
 {
     int code = 0;
     const int st = recvFrame(len, code);
+    if (st == FrameGood) {
+        replyOwed = false;  // the frame counts as the whole reply
+        return st;
+    }
     if (st != FrameError)
         return st;
     close();  // frames of the same reply may follow
@@ -228,6 +289,7 @@ int CTcpAPI::recvInt()
         close();
         return rc;
     }
+    replyOwed = false;
     return v;
 }
 
@@ -240,6 +302,8 @@ int CTcpAPI::recvList(int count, List& out, Parse parse)
     // cannot answer a later request.
     if (rc != 1)
         close();
+    else
+        replyOwed = false;
     return rc;
 }
 
@@ -262,60 +326,48 @@ int CTcpAPI::recvStrings(int count, QStringList& v)
 
 int CTcpAPI::requestInt(const QByteArray& frame)
 {
-    int rc = checkConnect();
-    if (rc != 1)
-        return rc;
-    rc = sendDatas(frame);
+    const int rc = sendRequest(frame);
     return rc == 1 ? recvInt() : rc;
 }
 
 int CTcpAPI::requestBytes(const QByteArray& frame, int count, std::vector<unsigned char>& v)
 {
-    int rc = checkConnect();
-    if (rc != 1)
-        return rc;
-    rc = sendDatas(frame);
+    const int rc = sendRequest(frame);
     return rc == 1 ? recvBytes(count, v) : rc;
 }
 
 int CTcpAPI::requestInts(const QByteArray& frame, int count, std::vector<int>& v)
 {
-    int rc = checkConnect();
-    if (rc != 1)
-        return rc;
-    rc = sendDatas(frame);
+    const int rc = sendRequest(frame);
     return rc == 1 ? recvInts(count, v) : rc;
 }
 
 int CTcpAPI::requestStrings(const QByteArray& frame, int count, QStringList& v)
 {
-    int rc = checkConnect();
-    if (rc != 1)
-        return rc;
-    rc = sendDatas(frame);
+    const int rc = sendRequest(frame);
     return rc == 1 ? recvStrings(count, v) : rc;
 }
 
+// The frame is built once connected: a request that cannot connect takes
+// no sequence number.
 int CTcpAPI::requestInt(int cmd, int v)
 {
-    int rc = checkConnect();
+    const int rc = checkConnect();
     if (rc != 1)
         return rc;
     QByteArray frame;
     frameInt(cmd, v, frame);
-    rc = sendDatas(frame);
-    return rc == 1 ? recvInt() : rc;
+    return requestInt(frame);
 }
 
 int CTcpAPI::requestInt(int cmd, const std::vector<int>& v)
 {
-    int rc = checkConnect();
+    const int rc = checkConnect();
     if (rc != 1)
         return rc;
     QByteArray frame;
     frameInts(cmd, v, frame);
-    rc = sendDatas(frame);
-    return rc == 1 ? recvInt() : rc;
+    return requestInt(frame);
 }
 
 int CTcpAPI::systemState()

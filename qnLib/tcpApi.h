@@ -7,13 +7,20 @@
 // and drops its reassembly state, so a later request always starts on a
 // fresh connection that waits for its own greeting.
 //
-// A reply is matched to its request by order alone. What already waits on
-// the socket when a request is sent is dropped first, and every failed
-// receive (int or list) closes the connection, so the rest of a reply that
-// failed is never read. A frame that arrives after that drop (a stray extra
-// frame of an earlier reply, say) is read as the reply of the request just
-// sent. A derived client reads each reply before it sends its next request:
-// the send drops what waits.
+// A reply is matched to its request by order alone (peers do not echo the
+// sequence number), so no request may read a reply that belongs to another.
+// A frame sent counts as a request that owes its reply until a receive has
+// read that reply whole. Every failed receive (int or list) closes the
+// connection, so the rest of a reply that failed is never read; a request
+// that ended without reading its reply in any other way (its thread
+// cancelled, say) leaves the reply owed, and the next send gives that
+// connection up before anything goes out: a request then connects anew (a
+// new greeting), a bare send (setTime, sendDatas) fails with -1. What waits
+// on the socket when a request is sent answers no request and is dropped
+// first; a peer that sends a frame nobody asked for after that drop (a stray
+// extra frame of an earlier, complete reply) has it read as the reply of the
+// request just sent. A derived client reads each reply before it sends its
+// next request.
 #ifndef QNDB_TCPAPI_H
 #define QNDB_TCPAPI_H
 
@@ -23,6 +30,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,15 +48,19 @@ public:
     ~CTcpAPI();  // not virtual: objects are destroyed through their own type
 
     // Connects and waits for the greeting: 1 connected, 0 the greeting was
-    // missing or not positive (socket closed), -1 allocation or connect
-    // failure, or the socket's connect result. A port outside 0..65535
+    // missing or not positive, or did not come whole within the receive
+    // time-out counted from the connect (socket closed), -1 allocation or
+    // connect failure, or the socket's connect result. A port outside 0..65535
     // gives -1; port 0 is not refused here, but the kernel refuses a
     // connection to it (-1).
     int connect(const std::string& host, int port);
     void close();
 
     // Requests (commands 1, 2, 3, 5, 6): the int of the reply or a failure
-    // code. setTime does not reconnect first.
+    // code. A request connects anew first when the connection is down, and
+    // also when it finds it given up before anything was sent (the peer
+    // closed it, or it owes an earlier reply). setTime does not reconnect:
+    // it gives -1 then.
     int systemState();
     int systemTime();
     int clear();
@@ -80,22 +92,26 @@ protected:
     int checkConnect();
     // Reads the greeting of a new connection with the reassembly state
     // emptied before and after: 1 for an int frame greater than 0; an error
-    // reply, another value or a failed receive closes the socket, 0.
+    // reply, another value, a failed receive or a greeting not whole within
+    // the receive time-out (one deadline for all its receives; none while
+    // the time-out is 0) closes the socket, 0.
     int waitGreeting();
 
     // Sends a finished frame whole: 1, or -1 with the socket closed and the
     // flag cleared. Any partial frame, retained bytes and bytes waiting on
-    // the socket are dropped first; a socket that cannot be emptied that way
-    // (the peer closed, or more than kMaxStaleReads receives) gives -1.
+    // the socket are dropped first; a connection that cannot be emptied that
+    // way (the peer closed, or more than kMaxStaleReads receives) or that
+    // owes the reply of an earlier frame gives -1 with nothing sent. The
+    // frame owes its reply until a receive reads it whole.
     int sendDatas(const QByteArray& frame);
     int sendDatas(int cmd);  // a frame of the command with an empty payload
     int sendInt(int cmd, int v);
     int sendInts(int cmd, const std::vector<int>& v);
 
     // Receives until one frame is complete and checked: 1 (frame left for
-    // the parser, len = L), 0 time-out or failed check, -1 lost connection,
-    // an error reply's code (-2 without one). Every result other than 1
-    // closes the socket.
+    // the parser, len = L; the frame counts as the whole reply), 0 time-out
+    // or failed check, -1 lost connection, an error reply's code (-2 without
+    // one). Every result other than 1 closes the socket.
     int recvDatas(int& len);
     // One frame's i32; any failure closes the socket.
     int recvInt();
@@ -106,7 +122,8 @@ protected:
     int recvInts(int count, std::vector<int>& v);
     int recvStrings(int count, QStringList& v);
 
-    // checkConnect, send the finished frame, receive.
+    // checkConnect, send the finished frame (on a new connection when the
+    // one found was given up before anything went out), receive.
     int requestInt(const QByteArray& frame);
     int requestBytes(const QByteArray& frame, int count, std::vector<unsigned char>& v);
     int requestInts(const QByteArray& frame, int count, std::vector<int>& v);
@@ -120,6 +137,18 @@ protected:
     std::function<bool()> stopCheck;
 
 private:
+    // Before a frame goes out: drops the reassembly state and what waits on
+    // the socket. False, with the connection closed and nothing sent, when
+    // the connection is of no use (see sendDatas).
+    bool readyToSend();
+    // Sends the frame after readyToSend: 1, or -1 with the socket closed.
+    int sendFrame(const QByteArray& frame);
+    // checkConnect and the frame, connecting once more when readyToSend gave
+    // the connection up: 1, or the failure.
+    int sendRequest(const QByteArray& frame);
+    // One receive into the buffer: bytes read, 0 time-out, -1 failure or
+    // peer closed. While a greeting is awaited, bounded by its deadline.
+    int recvSome();
     // 1 good frame, 2 error reply (code set), else 0 / -1 with the socket
     // closed.
     int recvFrame(int& len, int& code);
@@ -127,6 +156,10 @@ private:
     int recvList(int count, List& out, Parse parse);
     void frameInt(int cmd, int v, QByteArray& frame);
     void frameInts(int cmd, const std::vector<int>& v, QByteArray& frame);
+
+    // Monotonic milliseconds by which the greeting being awaited must be
+    // whole; 0 outside a greeting (or without a receive time-out).
+    int64_t greetingDeadline;
 
     CTcpAPI(const CTcpAPI&) = delete;
     CTcpAPI& operator=(const CTcpAPI&) = delete;

@@ -1,6 +1,8 @@
 #include "udpApi.h"
 
 #include <ctime>
+#include <memory>
+#include <new>
 
 namespace qndb {
 
@@ -79,6 +81,22 @@ void CUdpAPI::frameInts(int cmd, const std::vector<int>& v, QByteArray& frame)
     addEnd(frame);
 }
 
+int CUdpAPI::renewSocket()
+{
+    try {
+        // Bound before the old one is closed: the port differs.
+        std::unique_ptr<CUdpClient> fresh(new CUdpClient);
+        if (fresh->connect(host, port, false) != 1)
+            return -1;
+        delete udpSocket;
+        udpSocket = fresh.release();
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    replyOwed = false;
+    return 1;
+}
+
 int CUdpAPI::sendDatas(const QByteArray& frame)
 {
     resetRecv();
@@ -86,10 +104,18 @@ int CUdpAPI::sendDatas(const QByteArray& frame)
     // earlier one: nothing goes out until a connect succeeds.
     if (udpSocket == nullptr || !connected)
         return -1;
-    // A reply that came after its request had timed out would otherwise be
-    // taken as the reply to this one. What cannot be dropped (a pending
-    // error, a flood) does not hold the request back.
+    // A request that ended without its whole reply (time-out, a datagram
+    // without a complete frame, a failed check, its thread cancelled) may
+    // still be answered: this one goes out from a new socket on another
+    // port, so that the late reply lands on none of ours. When no new socket
+    // can be had, nothing is sent (-1) and the next request tries again.
+    if (replyOwed && renewSocket() != 1)
+        return -1;
+    // Datagrams that came after a complete reply (a peer's duplicate) answer
+    // no request. What cannot be dropped (a pending error, a flood) does not
+    // hold the request back.
     dropWaiting(*udpSocket, [this](char* buf, int len) { return udpSocket->recvfrom(buf, len); });
+    replyOwed = true;
     const int size = frame.size();
     if (size > 0 && udpSocket->send(frame.constData(), size) == size)
         return 1;
@@ -142,6 +168,8 @@ int CUdpAPI::recvDatas(int& len)
 {
     int code = 0;
     const int st = recvFrame(len, code);
+    if (st == FrameGood)
+        replyOwed = false;  // the frame counts as the whole reply
     return st == FrameError ? errorResult(code) : st;
 }
 
@@ -155,13 +183,20 @@ int CUdpAPI::recvInt()
     int v = 0;
     const int rc = parseInt(framePayload(), len, v);
     clearFrame();
-    return rc == 1 ? v : rc;
+    if (rc != 1)
+        return rc;
+    replyOwed = false;
+    return v;
 }
 
 template <class List, class Parse>
 int CUdpAPI::recvList(int count, List& out, Parse parse)
 {
-    return recvListWith([this](int& len, int& code) { return recvFrame(len, code); }, count, out, parse);
+    const int rc =
+        recvListWith([this](int& len, int& code) { return recvFrame(len, code); }, count, out, parse);
+    if (rc == 1)
+        replyOwed = false;
+    return rc;
 }
 
 int CUdpAPI::recvBytes(int count, std::vector<unsigned char>& v)

@@ -1,6 +1,15 @@
 // UDP client of the framed request protocol over a connected datagram
 // socket: one request datagram, one reply datagram. Every frame is padded
 // with zero bytes so that header and payload hold at least 61 bytes.
+//
+// A reply is matched to its request by the socket it reaches (peers do not
+// echo the sequence number). A frame sent owes its reply until a receive has
+// read it whole; a request that ended any other way (time-out, a datagram
+// without a complete frame, a failed check, an error reply, its thread
+// cancelled) leaves its reply owed, and the next send goes out from a new
+// socket on another local port (the old one is closed once the new one is
+// bound), so that a late reply reaches none of the client's sockets.
+// Datagrams waiting when a request is sent are dropped first.
 #ifndef QNDB_UDPAPI_H
 #define QNDB_UDPAPI_H
 
@@ -52,19 +61,22 @@ public:
 protected:
     int connectServer(const std::string& host, int port);
 
-    // Sends a finished frame as one datagram; reply datagrams still queued
-    // from earlier requests are dropped first. 1, or -1: not connected (no
-    // connect yet, or the last one failed: nothing is sent), or a failed
-    // send (the socket closed and the flag cleared).
+    // Sends a finished frame as one datagram, from a new socket when an
+    // earlier frame still owes its reply; datagrams still queued are dropped
+    // first. 1, or -1: not connected (no connect yet, or the last one
+    // failed: nothing is sent), no new socket could be had (nothing sent;
+    // the next send tries again), or a failed send (the socket closed and
+    // the flag cleared).
     int sendDatas(const QByteArray& frame);
     int sendInt(int cmd, int v);
     int sendInts(int cmd, const std::vector<int>& v);
 
     // Waits up to the receive time-out for one datagram: 1 a checked frame
-    // (len = L), 0 time-out / failed check / datagram without a complete
-    // frame, -1 wait or receive failure (socket closed on a receive
-    // failure), an error reply's code (-2 without one). Further frames of
-    // the same datagram are kept for the next call (until the next send).
+    // (len = L; it counts as the whole reply), 0 time-out / failed check /
+    // datagram without a complete frame, -1 wait or receive failure (socket
+    // closed on a receive failure), an error reply's code (-2 without one).
+    // Further frames of the same datagram are kept for the next call (until
+    // the next send).
     int recvDatas(int& len);
     int recvInt();
     int recvBytes(int count, std::vector<unsigned char>& v);
@@ -82,6 +94,9 @@ protected:
     CUdpClient* udpSocket;
 
 private:
+    // Replaces the socket by a new one connected to the stored peer: 1, or
+    // -1 with the old one kept.
+    int renewSocket();
     int recvFrame(int& len, int& code);
     template <class List, class Parse>
     int recvList(int count, List& out, Parse parse);

@@ -56,6 +56,9 @@ public:
     }
     int socketMs(int option) const { return qndbtest::socketTimeoutMs(*tcpSocket, option); }
     bool socketOpen() const { return tcpSocket->isOpen(); }
+    // The peer's end of stream has arrived: the socket reads as ready with
+    // nothing waiting.
+    bool peerClosed() const { return tcpSocket->isReadable(0) == 1 && bytesWaiting() == 0; }
     // Bytes that the kernel holds for the client's socket, not read yet.
     int bytesWaiting() const
     {
@@ -221,6 +224,41 @@ TEST(ProtoTcp, GreetingSizeDecides)
                             std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(ms, 3000) << k.name;
         EXPECT_EQ(k.result == 1, cl.socketOpen()) << k.name;
+    }
+}
+
+// The greeting wait keeps one deadline, the receive time-out counted from
+// the connect: a peer that trickles bytes, each within the time-out, fails
+// the connect once the deadline has passed, whatever comes later.
+TEST(ProtoTcp, TrickledGreetingEndsAtOneDeadline)
+{
+    struct Case {
+        const char* name;
+        std::string first;  // trickled, a byte every `everyMs`, then `rest`
+        int everyMs;
+        std::string rest;
+    } cases[] = {
+        {"bytes without a start byte, then the greeting", std::string(200, 'x'), 20, intFrame(0, 5)},
+        {"the greeting itself, a byte at a time", intFrame(0, 5), 100, ""},
+    };
+    for (const Case& k : cases) {
+        FramePeer peer;
+        ASSERT_TRUE(peer.ok());
+        std::atomic<bool> cut{false};
+        peer.serve([&](PeerConn& c, int) {
+            // Stops as soon as the client closes its side.
+            if (c.trickle(k.first, k.everyMs) && c.send(k.rest))
+                c.waitClosed();
+            else
+                cut = true;
+        });
+        Client cl;
+        cl.setRecvOverTm(kShortMs);
+        EXPECT_EQ(0, cl.connect(kHost, peer.port())) << k.name;
+        EXPECT_FALSE(cl.isConnected()) << k.name;
+        EXPECT_FALSE(cl.socketOpen()) << k.name;
+        EXPECT_TRUE(peer.waitHandled(1)) << k.name;
+        EXPECT_TRUE(cut.load()) << k.name << ": the client left before the peer was done";
     }
 }
 
@@ -565,11 +603,13 @@ TEST(ProtoTcp, PeerClosedBetweenRequests)
     Client cl;
     ASSERT_EQ(1, cl.connect(kHost, peer.port()));
     EXPECT_EQ(2000, cl.systemTime());
-    // The send may still succeed into the closed connection; the receive
-    // then sees the close. Either way the request after it reconnects.
-    const int rc = cl.systemTime();
-    EXPECT_TRUE(rc == -1 || rc == 2001) << rc;
+    // Once the peer's close has reached the client, the next request finds
+    // the connection lost before it sends anything, and goes out on a new
+    // one.
+    ASSERT_TRUE(qndbtest::waitUntil([&] { return cl.peerClosed(); }));
     EXPECT_EQ(2001, cl.systemTime());
+    EXPECT_EQ(1001, cl.systemState());
+    EXPECT_EQ(2, peer.accepted());
 }
 
 // A list reply that fails (a frame that does not parse, an error reply) and

@@ -406,11 +406,15 @@ bool UdpPeer::readFrame(Frame& f, std::string* raw, int timeoutMs)
 
 bool UdpPeer::reply(const std::string& bytes)
 {
-    if (fd_ < 0 || lastAddr_.empty())
+    return replyTo(lastAddr_, bytes);
+}
+
+bool UdpPeer::replyTo(const Address& to, const std::string& bytes)
+{
+    if (fd_ < 0 || to.empty())
         return false;
-    const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), 0,
-                               reinterpret_cast<const sockaddr*>(lastAddr_.data()),
-                               static_cast<socklen_t>(lastAddr_.size()));
+    const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(to.data()),
+                               static_cast<socklen_t>(to.size()));
     return n == static_cast<ssize_t>(bytes.size());
 }
 

@@ -141,15 +141,21 @@ public:
 
     bool ok() const { return fd_ >= 0; }
     int port() const { return port_; }
+    // A sender's address, as the kernel gave it.
+    using Address = std::vector<unsigned char>;
+
     // Receives one datagram and parses its frame; the sender becomes the
     // reply address. raw receives the whole datagram.
     bool readFrame(Frame& f, std::string* raw = nullptr, int timeoutMs = 5000);
     bool reply(const std::string& bytes);
+    // The sender of the last datagram read, and a datagram to any address.
+    Address lastSender() const { return lastAddr_; }
+    bool replyTo(const Address& to, const std::string& bytes);
 
 private:
     int fd_;
     int port_;
-    std::vector<unsigned char> lastAddr_;
+    Address lastAddr_;
 };
 
 }  // namespace qndbtest

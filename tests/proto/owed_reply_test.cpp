@@ -1,0 +1,204 @@
+// A request that ends without reading its reply (its thread cancelled, a
+// time-out, a datagram that holds no complete frame) leaves nothing that a
+// later request can read. The peer answers such a request late, once the
+// next request has reached it, and each request with a value of its own:
+// the next request must get its own answer, never the late one.
+#include "framePeer.h"
+#include "tcpApi.h"
+#include "threadEnd.h"
+#include "udpApi.h"
+#include "waitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using qndbtest::Frame;
+using qndbtest::FramePeer;
+using qndbtest::intFrame;
+using qndbtest::PeerConn;
+using qndbtest::UdpPeer;
+
+namespace {
+
+const char* kHost = "127.0.0.1";
+const int kShortMs = 200;     // receive time-out of the request that times out
+const int kLongMs = 5000;     // of every other request
+const int kListCmd = 40;      // a derived client's list request
+const int32_t kLate = 1111;   // the answer to the request that ended early
+const int32_t kOwn = 2222;    // the answer to the next request
+
+enum class Net { Tcp, Udp };
+enum class Kind { Int, List };
+enum class End { Cancelled, TimedOut, Incomplete };
+
+struct Case {
+    const char* name;
+    Net net;
+    Kind kind;
+    End end;
+};
+
+// The late answer to the first request, as its kind reads it.
+std::string lateAnswer(Kind kind)
+{
+    return kind == Kind::Int ? intFrame(6, kLate) : qndbtest::makeFrame(kListCmd, qndbtest::intsPayload({kLate}));
+}
+
+// What the peer has seen, and when the test is done with it.
+struct Seen {
+    std::atomic<bool> first{false};
+    std::atomic<bool> second{false};
+    std::atomic<bool> done{false};
+};
+
+// The first request (setState, or a derived client's list request) and the
+// next one (systemTime).
+template <class Base>
+class Client : public Base {
+public:
+    int first(Kind kind)
+    {
+        if (kind == Kind::Int)
+            return this->setState(3);
+        QByteArray frame;
+        this->addHeader(kListCmd, 0, 0, frame);
+        Base::addEnd(frame);
+        std::vector<int> v;
+        return this->requestInts(frame, 1, v);
+    }
+};
+
+// TCP: the next request comes on the first connection or on a new one; the
+// late answer goes out on the first one (which may be gone by then), the
+// next request's answer where that request came.
+void tcpPeer(FramePeer& peer, const Case& k, Seen& seen)
+{
+    std::unique_ptr<PeerConn> first = peer.accept(qndbtest::kWaitMs);
+    Frame f;
+    if (!first || !first->greet(1) || !first->readFrame(f, qndbtest::kWaitMs))
+        return;
+    seen.first = true;
+    std::unique_ptr<PeerConn> other;
+    PeerConn* next = nullptr;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qndbtest::kWaitMs);
+    while (next == nullptr && std::chrono::steady_clock::now() < end) {
+        if (first->readFrame(f, 10)) {
+            next = first.get();
+        } else if ((other = peer.accept(10))) {
+            if (!other->greet(1) || !other->readFrame(f, qndbtest::kWaitMs))
+                return;
+            next = other.get();
+        }
+    }
+    if (next == nullptr)
+        return;
+    seen.second = true;
+    first->send(lateAnswer(k.kind));
+    next->send(intFrame(f.cmd, kOwn));
+    qndbtest::waitUntil([&] { return seen.done.load(); });
+}
+
+// UDP: each answer goes to the address its request came from.
+void udpPeer(UdpPeer& peer, const Case& k, Seen& seen)
+{
+    Frame f;
+    if (!peer.readFrame(f, nullptr, qndbtest::kWaitMs))
+        return;
+    const UdpPeer::Address from = peer.lastSender();
+    seen.first = true;
+    if (k.end == End::Incomplete)
+        peer.replyTo(from, intFrame(6, 5).substr(0, 9));  // no complete frame
+    if (!peer.readFrame(f, nullptr, qndbtest::kWaitMs))
+        return;
+    seen.second = true;
+    peer.replyTo(from, lateAnswer(k.kind));
+    peer.reply(intFrame(f.cmd, kOwn));
+}
+
+template <class Base>
+struct FirstOnThread {
+    Client<Base>* client;
+    Kind kind;
+};
+
+template <class Base>
+void* firstRequest(void* arg)
+{
+    FirstOnThread<Base>* a = static_cast<FirstOnThread<Base>*>(arg);
+    a->client->first(a->kind);
+    return nullptr;
+}
+
+template <class Base>
+void endEarlyThenAskAgain(const Case& k, int port, Seen& seen)
+{
+    Client<Base> cl;
+    cl.setRecvOverTm(k.end == End::TimedOut ? kShortMs : kLongMs);
+    ASSERT_EQ(1, cl.connect(kHost, port));
+    if (k.end == End::Cancelled) {
+        // Cancelled once the peer has the request: the thread waits for the
+        // reply then.
+        FirstOnThread<Base> arg{&cl, k.kind};
+        pthread_t t;
+        ASSERT_EQ(0, pthread_create(&t, nullptr, firstRequest<Base>, &arg));
+        const bool sent = qndbtest::waitUntil([&] { return seen.first.load(); });
+        pthread_cancel(t);
+        void* ret = nullptr;
+        if (!qndbtest::joinWithinBound(t, &ret)) {
+            std::fprintf(stderr, "the cancelled request does not end\n");
+            std::abort();  // the thread still uses the client
+        }
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(PTHREAD_CANCELED, ret) << "the request ended by its cancellation";
+    } else {
+        EXPECT_EQ(0, cl.first(k.kind)) << "the request ended without its reply";
+    }
+    cl.setRecvOverTm(kLongMs);
+    EXPECT_EQ(kOwn, cl.systemTime()) << "the next request's own answer";
+    EXPECT_TRUE(seen.second.load());
+}
+
+}  // namespace
+
+TEST(OwedReply, ARequestThatEndedEarlyLeavesNothingForTheNext)
+{
+    const Case cases[] = {
+        {"TCP, int, cancelled", Net::Tcp, Kind::Int, End::Cancelled},
+        {"TCP, int, timed out", Net::Tcp, Kind::Int, End::TimedOut},
+        {"TCP, list, cancelled", Net::Tcp, Kind::List, End::Cancelled},
+        {"TCP, list, timed out", Net::Tcp, Kind::List, End::TimedOut},
+        {"UDP, int, cancelled", Net::Udp, Kind::Int, End::Cancelled},
+        {"UDP, int, timed out", Net::Udp, Kind::Int, End::TimedOut},
+        {"UDP, int, incomplete datagram", Net::Udp, Kind::Int, End::Incomplete},
+        {"UDP, list, cancelled", Net::Udp, Kind::List, End::Cancelled},
+        {"UDP, list, timed out", Net::Udp, Kind::List, End::TimedOut},
+        {"UDP, list, incomplete datagram", Net::Udp, Kind::List, End::Incomplete},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Seen seen;
+        if (k.net == Net::Tcp) {
+            FramePeer peer;
+            ASSERT_TRUE(peer.ok());
+            std::thread t([&] { tcpPeer(peer, k, seen); });
+            endEarlyThenAskAgain<qndb::CTcpAPI>(k, peer.port(), seen);
+            seen.done = true;
+            t.join();
+        } else {
+            UdpPeer peer;
+            ASSERT_TRUE(peer.ok());
+            std::thread t([&] { udpPeer(peer, k, seen); });
+            endEarlyThenAskAgain<qndb::CUdpAPI>(k, peer.port(), seen);
+            seen.done = true;
+            t.join();
+        }
+    }
+}
