@@ -13,7 +13,12 @@
 //                       PointRealData list
 //                   248 EventInfo list        249 EventState list
 //                   254 message: 4 skipped bytes, u16 length, text
-// Any other command from the server is ignored.
+// Any other command from the server is ignored. A list or control-data push
+// whose body does not decode reaches no receiver and draws the error reply
+// (bytes after the last record are ignored). A message push of 4 bytes or
+// more always reaches procMessage, with "" when the text's length is missing
+// or runs past the body (and no error reply); one of 3 bytes or fewer draws
+// the error reply.
 #ifndef QNDB_EVTTCP_H
 #define QNDB_EVTTCP_H
 
