@@ -104,8 +104,12 @@ void CQnrdb::dropProxy()
     proxy = 0;
 }
 
+// init and connect run with the calling thread's cancellation held, as every
+// call into Ice does (see call): a thread cancelled while Ice starts up or
+// opens a connection ends at its next cancellation point after them.
 int CQnrdb::init(const std::string& h, int p)
 {
+    const CancelHold hold;
     std::lock_guard<std::recursive_mutex> life(lifeMutex);
     try {
         Ice::CommunicatorPtr comm;
@@ -146,6 +150,7 @@ int CQnrdb::init(const std::string& h, int p)
 
 int CQnrdb::connect(const std::string& h, int p)
 {
+    const CancelHold hold;
     std::lock_guard<std::recursive_mutex> life(lifeMutex);
     Ice::CommunicatorPtr comm;
     {

@@ -256,6 +256,11 @@ private:
 
     // Stamps the attempt, copies the proxy handle under the lock and runs the
     // call on that copy; every exception clears `connected` and gives -1.
+    // The call runs with the calling thread's cancellation held: Ice is not
+    // made to be unwound in the middle of its work (opening a connection,
+    // as any call may after a server restart), so a cancellation is acted on
+    // at the thread's next cancellation point after the call, which its
+    // invocation time-out bounds.
     // The call is counted while it runs: the communicator is destroyed only
     // once no call is in flight on it (an invocation caught by the destroy
     // could otherwise wait for ever, its time-out timer gone).
@@ -271,6 +276,7 @@ private:
     {
         static_assert((std::is_nothrow_move_assignable<Out>::value && ...),
                       "out-values are handed over by moves that cannot fail");
+        const CancelHold hold;
         lastTime.store(now());
         iqndb::IRdbPrx p = enterCall();
         if (!p) {
