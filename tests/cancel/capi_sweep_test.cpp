@@ -84,6 +84,13 @@ TEST_F(CSweep, HandlesLoginAndControlWrite)
         return other > 0;
     };
     const int refused = qndbtest::closedPort();
+    // The server's time as a later call: an answer of its own each time.
+    int answer = 1000;
+    const auto ownTime = [&] {
+        const int n = ++answer;
+        st().answerOnce("systemTime", n);
+        return rdbSystemTime(h) == n;
+    };
     st().answer("login", 1);
     st().answer("writeCtrlDatasById", 1);
     stPointRealData value;
@@ -117,7 +124,8 @@ TEST_F(CSweep, HandlesLoginAndControlWrite)
          },
          connects},
         {"rdbClose, unknown handle", nullptr, [&] { rdbClose(h + 1000); }, nullptr, connects},
-        {"rdbSystemTime", nullptr, [&] { rdbSystemTime(h); }, nullptr, [&] { return rdbSystemTime(h) != 0; }},
+        {"rdbSystemTime", nullptr, [&] { rdbSystemTime(h); }, nullptr, ownTime},
+        {"rdbSystemTime, server restarted", [&] { srv.restart(); }, [&] { rdbSystemTime(h); }, nullptr, ownTime},
         {"rdbLogin", nullptr, [&] { rdbLogin(h, "operator", "secret"); }, nullptr, logIn},
         {"rdbLogin, unknown handle", nullptr, [&] { rdbLogin(h + 1000, "operator", "secret"); }, nullptr, logIn},
         {"writeCtrlDataById", nullptr, [&] { writeCtrlDataById(h, 1, 0, 0, token.c_str(), &value); }, nullptr,

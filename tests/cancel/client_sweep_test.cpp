@@ -1,6 +1,7 @@
 // Each call shape of CRdb, the event loops and the thread class, cancelled
-// at every cancellation point that they reach inside the libraries (see
-// sweep.h); and a thread cancelled inside Ice's own wait for a slow reply.
+// at every cancellation point that they reach inside the libraries, Ice's
+// included (see sweep.h); and a thread cancelled while Ice waits for a slow
+// reply.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,31 @@ TEST_F(ClientSweep, CallShapes)
         const std::function<int()> call = c.second;
         rows.push_back(Row{c.first, nullptr, [call] { call(); }, nullptr, answersOne(call)});
     }
+    // Ice opens a connection on the calling thread: the first connect of an
+    // object, a connect and a call after the server restarted (the old
+    // connection is gone), and a connect that is refused. The later call
+    // gets an answer of its own.
+    int answer = 1000;
+    const auto ownTime = [&] {
+        const int n = ++answer;
+        st().answerOnce("systemTime", n);
+        return rdb.systemTime() == n;
+    };
+    std::unique_ptr<CRdb> fresh;
+    const int refused = qndbtest::closedPort();
+    rows.push_back(Row{"connect, first of an object", [&] { fresh.reset(new CRdb); },
+                       [&] { fresh->connect("127.0.0.1", srv.port()); }, [&] { fresh.reset(); },
+                       [&] {
+                           CRdb other;
+                           return other.connect("127.0.0.1", srv.port()) == 1;
+                       }});
+    rows.push_back(Row{"connect, server restarted", [&] { srv.restart(); },
+                       [&] { rdb.connect("127.0.0.1", srv.port()); }, nullptr, ownTime});
+    rows.push_back(Row{"connect, refused", nullptr, [&] { rdb.connect("127.0.0.1", refused); }, nullptr, [&] {
+                           return rdb.connect("127.0.0.1", srv.port()) == 1 && ownTime();
+                       }});
+    rows.push_back(Row{"systemTime, server restarted", [&] { srv.restart(); }, [&] { rdb.systemTime(); }, nullptr,
+                       ownTime});
     // close, and the destructor of an object whose event loop runs.
     const auto connects = answersOne([&] { return rdb.connect("127.0.0.1", srv.port()); });
     rows.push_back(Row{"close", nullptr, [&] { rdb.close(); }, nullptr, connects});
@@ -256,7 +283,7 @@ TEST(ClientSweepThreads, StartedThreads)
         const int before = counting.pushes.load();
         const bool started = rdb.connectEvent("127.0.0.1", evt.port(), &counting) == 1 && rdb.subscribe(4) == 1;
         const bool pushed =
-            waitUntil([&] { return counting.pushes.load() >= before + 2 || sweep::startedThreadFired(); });
+            waitUntil([&] { return counting.pushes.load() >= before + 2 || sweep::pointFired(); });
         rdb.closeEvent();
         rdb.waitEvent();
         evt.closeConn();
@@ -271,7 +298,7 @@ TEST(ClientSweepThreads, StartedThreads)
     // A loop whose connects are refused: a few turns.
     const auto refusedTurns = [&] {
         rdb.connectEvent("127.0.0.1", refusing.port(), &cast);
-        waitUntil([&] { return sweep::startedThreadPoints() >= 8 || sweep::startedThreadFired(); });
+        waitUntil([&] { return sweep::pointsMet() >= 8 || sweep::pointFired(); });
         rdb.closeEvent();
         rdb.waitEvent();
     };
@@ -293,7 +320,7 @@ TEST(ClientSweepThreads, StartedThreads)
         const int handle = rdbConnect("127.0.0.1", srv.port());
         const bool started = handle > 0 && evtConnect(handle, evt.port()) == 1 &&
                              subscribePointRealData(handle, onPoints) == 1;
-        const bool pushed = waitUntil([&] { return g_cPushes.load() >= before + 2 || sweep::startedThreadFired(); });
+        const bool pushed = waitUntil([&] { return g_cPushes.load() >= before + 2 || sweep::pointFired(); });
         rdbClose(handle);
         waitUntil([&] { return qndb::testhooks::connectionsAlive() == alive; });
         evt.closeConn();
@@ -320,7 +347,7 @@ TEST(ClientSweepThreads, StartedThreads)
         const bool started = worker.start();
         // Until the thread waits for the lock (its second point), or has met
         // its k-th.
-        waitUntil([&] { return sweep::startedThreadPoints() >= 2 || sweep::startedThreadFired(); });
+        waitUntil([&] { return sweep::pointsMet() >= 2 || sweep::pointFired(); });
         worker.lock.unlockForRead();
         return started && waitUntil([&] { return !worker.isRunning(); }) && worker.done.load() == before + 1;
     };
@@ -341,28 +368,32 @@ TEST(ClientSweepThreads, StartedThreads)
     qndb::testhooks::setEvtRetryPauseMs(0);
 }
 
-// A thread cancelled inside Ice's own wait: rdbSystemTime waiting for a
-// reply that comes 1.5 s late. The thread ends, the handle keeps working
-// and, once closed, leaves nothing behind.
-TEST(IceWait, AThreadCancelledWhileACallWaitsForItsReplyEndsAndTheHandleGoesOn)
+// A thread cancelled while Ice waits for the reply of its call: rdbSystemTime
+// waiting for a reply that comes 1.5 s late. The call runs on to its reply
+// (Ice is not unwound in the middle of its work), then the thread ends at its
+// next cancellation point; the handle keeps working and, once closed, leaves
+// nothing behind.
+TEST(IceWait, AThreadCancelledWhileACallWaitsForItsReplyEndsOnceTheCallReturned)
 {
     qndbtest::FakeRdbServer srv;
     const int fds = sweep::openDescriptors();
     const int alive = qndb::testhooks::connectionsAlive();
     const int h = rdbConnect("127.0.0.1", srv.port());
     ASSERT_GT(h, 0);
+    srv.state().answer("systemTime", 4242);
     srv.state().delay("systemTime", 1500);
     struct Call {
         int handle;
-        bool returned = false;
+        int result = 0;
     } call{h};
     pthread_t t;
     ASSERT_EQ(pthread_create(
                   &t, nullptr,
                   [](void* arg) -> void* {
                       Call* c = static_cast<Call*>(arg);
-                      rdbSystemTime(c->handle);
-                      c->returned = true;
+                      c->result = rdbSystemTime(c->handle);
+                      pthread_testcancel();
+                      c->result = -99;  // never: the thread ends above
                       return nullptr;
                   },
                   &call),
@@ -376,11 +407,10 @@ TEST(IceWait, AThreadCancelledWhileACallWaitsForItsReplyEndsAndTheHandleGoesOn)
         std::abort();
     }
     EXPECT_EQ(ret, PTHREAD_CANCELED);
-    EXPECT_FALSE(call.returned);
-    EXPECT_GT(rdbSystemTime(h), 0);
-    // The late reply reaches the client, which has nobody left to give it to.
-    ASSERT_TRUE(waitUntil([&] { return srv.state().servedCount("systemTime") == 2; }));
-    EXPECT_GT(rdbSystemTime(h), 0);
+    EXPECT_EQ(4242, call.result) << "the call returned its own reply before the thread ended";
+    EXPECT_EQ(1u, srv.state().servedCount("systemTime"));
+    srv.state().answer("systemTime", 4343);
+    EXPECT_EQ(4343, rdbSystemTime(h));
     rdbClose(h);
     EXPECT_TRUE(waitUntil([&] { return qndb::testhooks::connectionsAlive() == alive; }));
     EXPECT_TRUE(waitUntil([&] { return sweep::openDescriptors() == fds; }))

@@ -1,6 +1,6 @@
 // The support library's calls, each cancelled at every cancellation point
-// that it reaches (see sweep.h): the sockets, the request clients, the
-// serial port on a pseudo-terminal and the file log.
+// that it reaches (see sweep.h): the sockets, the request clients, a sleep
+// and a lock, the serial port on a pseudo-terminal and the file log.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,6 +18,7 @@
 #include "qnFileLog.h"
 #include "qnSerial.h"
 #include "qnSocket.h"
+#include "qnThread.h"
 #include "sweep.h"
 #include "tcpApi.h"
 #include "udpApi.h"
@@ -109,6 +110,14 @@ TEST(SupportSweep, TcpSockets)
              CQnSocket::select(list, 0);
          },
          nullptr, exchanges},
+        {"CTcpSocket::isWritable", nullptr, [&] { client.isWritable(0); }, nullptr, exchanges},
+        {"CTcpSocket::select", nullptr,
+         [&] {
+             int r = 0, w = 0, e = 0;
+             client.select(0, r, w, e);
+         },
+         nullptr, exchanges},
+        {"CTcpSocket::isReadable", nullptr, [&] { client.isReadable(0); }, nullptr, exchanges},
     };
     sweep::sweepCalls(rows);
 }
@@ -127,8 +136,14 @@ TEST(SupportSweep, UdpAndCanSockets)
         while (server.isReadable(0) == 1 && server.recvfrom(buf, sizeof buf) > 0) {
         }
     };
+    // What a cancelled run left on its way to the client is read off.
+    const auto drainClient = [&] {
+        while (client.isReadable(0) == 1 && client.recv(buf, sizeof buf) > 0) {
+        }
+    };
     const auto exchanges = [&] {
         drain();
+        drainClient();
         std::string host;
         int from = 0;
         return client.send("ping", 4) == 4 && server.recvfrom(buf, sizeof buf, host, from) == 4 &&
@@ -159,6 +174,17 @@ TEST(SupportSweep, UdpAndCanSockets)
         {"CUdpClient::send", nullptr, [&] { client.send("data", 4); }, nullptr, exchanges},
         {"CUdpClient::recv", [&] { server.sendto("data", 4, "127.0.0.1", portOf(client)); },
          [&] { client.recv(buf, sizeof buf); }, nullptr, exchanges},
+        {"CUdpClient::recvfrom", [&] { server.sendto("data", 4, "127.0.0.1", portOf(client)); },
+         [&] { client.recvfrom(buf, sizeof buf); }, drainClient, exchanges},
+        {"CUdpClient::sendto", nullptr, [&] { client.sendto("data", 4, "127.0.0.1", port); }, nullptr, exchanges},
+        {"CUdpServer::recvfrom", [&] { client.send("data", 4); }, [&] { server.recvfrom(buf, sizeof buf); }, nullptr,
+         exchanges},
+        {"CUdpServer::select", nullptr,
+         [&] {
+             int r = 0, w = 0, e = 0;
+             server.select(0, r, w, e);
+         },
+         nullptr, exchanges},
         {"CUdpServer::recvfrom and sendto",
          [&] { client.send("data", 4); },
          [&] {
@@ -168,28 +194,31 @@ TEST(SupportSweep, UdpAndCanSockets)
                  server.sendto("back", 4, host, from);
              }
          },
-         [&] {
-             while (client.isReadable(0) == 1 && client.recv(buf, sizeof buf) > 0) {
-             }
-         },
-         exchanges},
+         drainClient, exchanges},
         {"CSocketCan::open, no such interface", nullptr, [] { CSocketCan().open("qndbNoCan0", 0, 0, false); },
          nullptr, opens},
     };
     sweep::sweepCalls(rows);
 }
 
+// The answer that the peers give a request: its command and first int, so
+// that each request has an answer of its own and a late one cannot pass for
+// the one a later request waits for.
+int32_t answerTo(const qndbtest::Frame& f)
+{
+    return f.cmd * 100000000 + f.i32() % 100000000;
+}
+
 TEST(SupportSweep, RequestClients)
 {
-    // A peer that greets every connection and answers each request with
-    // its command's int frame.
+    // A peer that greets every connection and answers each request.
     qndbtest::FramePeer tcpPeer;
     ASSERT_TRUE(tcpPeer.ok());
     tcpPeer.serve([](qndbtest::PeerConn& conn, int) {
         conn.greet(1);
         qndbtest::Frame f;
         while (conn.readFrame(f, 10000)) {
-            conn.sendInt(f.cmd, 1700000000);
+            conn.sendInt(f.cmd, answerTo(f));
         }
     });
     qndbtest::UdpPeer udpPeer;
@@ -199,11 +228,13 @@ TEST(SupportSweep, RequestClients)
         while (!stop.load()) {
             qndbtest::Frame f;
             if (udpPeer.readFrame(f, nullptr, 50)) {
-                udpPeer.reply(qndbtest::intFrame(f.cmd, 1700000000));
+                udpPeer.reply(qndbtest::intFrame(f.cmd, answerTo(f)));
             }
         }
     });
 
+    // A later request checks that it gets its own answer.
+    int state = 100;
     // The peer answers one connection at a time: each run has a connection
     // of its own, closed once it is over.
     std::unique_ptr<qndb::CTcpAPI> tcp;
@@ -214,28 +245,80 @@ TEST(SupportSweep, RequestClients)
     };
     // The same client answers the next request, then goes.
     const auto answers = [&] {
-        const bool ok = tcp->systemTime() == 1700000000;
+        const int v = ++state;
+        const bool ok = tcp->setState(v) == 600000000 + v;
         tcp.reset();
         return ok;
     };
     qndb::CUdpAPI udp;
     ASSERT_EQ(udp.connect("127.0.0.1", udpPeer.port()), 1);
     std::unique_ptr<qndb::CUdpAPI> freshUdp;
-    // A reply that comes after its request was cancelled is dropped before
-    // the next request goes out, or taken as its reply: the same int here.
-    const auto udpAnswers = [&] { return udp.systemTime() == 1700000000; };
+    const auto udpAnswers = [&] {
+        const int v = ++state;
+        return udp.setState(v) == 600000000 + v;
+    };
     const std::vector<Row> rows = {
         {"CTcpAPI::connect", fresh, [&] { tcp->connect("127.0.0.1", tcpPeer.port()); }, nullptr, answers},
+        {"CTcpAPI::systemState", connected, [&] { tcp->systemState(); }, nullptr, answers},
         {"CTcpAPI::systemTime", connected, [&] { tcp->systemTime(); }, nullptr, answers},
+        {"CTcpAPI::clear", connected, [&] { tcp->clear(); }, nullptr, answers},
+        {"CTcpAPI::setTime", connected, [&] { tcp->setTime(7, 8); }, nullptr, answers},
         {"CTcpAPI::setState", connected, [&] { tcp->setState(3); }, nullptr, answers},
         {"CUdpAPI::connect", [&] { freshUdp.reset(new qndb::CUdpAPI); },
          [&] { freshUdp->connect("127.0.0.1", udpPeer.port()); }, [&] { freshUdp.reset(); },
          [&] { return qndb::CUdpAPI().connect("127.0.0.1", udpPeer.port()) == 1; }},
         {"CUdpAPI::systemTime", nullptr, [&] { udp.systemTime(); }, nullptr, udpAnswers},
+        {"CUdpAPI::setState", nullptr, [&] { udp.setState(3); }, nullptr, udpAnswers},
+        {"CUdpAPI::setTime", nullptr, [&] { udp.setTime(7, 8); }, nullptr, udpAnswers},
     };
     sweep::sweepCalls(rows);
     stop = true;
     udpReplies.join();
+}
+
+// A thread of the library that sleeps, and one that waits for a lock held
+// by a writer (another thread, which lets it go once the reader waits).
+TEST(SupportSweep, SleepAndLock)
+{
+    qndb::CReadWriteLock lock;
+    std::thread writer;
+    std::atomic<bool> held{false};
+    std::atomic<bool> over{false};  // the run is over: the reader waits no more
+    const auto holdForWrite = [&] {
+        held = false;
+        over = false;
+        writer = std::thread([&] {
+            lock.lockForWrite();
+            held = true;
+            qndbtest::waitUntil([&] { return sweep::pointsMet() >= 1 || over.load(); });
+            lock.unlockForWrite();
+        });
+        qndbtest::waitUntil([&] { return held.load(); });
+    };
+    const auto letGo = [&] {
+        over = true;
+        writer.join();
+    };
+    const auto lockWorks = [&] {
+        lock.lockForWrite();
+        lock.unlockForWrite();
+        lock.lockForRead();
+        lock.unlockForRead();
+        return true;
+    };
+    const std::vector<Row> rows = {
+        {"qndb::sleep", nullptr, [] { qndb::sleep(1); }, nullptr, [] {
+             qndb::sleep(1);
+             return true;
+         }},
+        {"CReadWriteLock::lockForRead, a writer inside", holdForWrite,
+         [&] {
+             lock.lockForRead();
+             lock.unlockForRead();
+         },
+         letGo, lockWorks},
+    };
+    sweep::sweepCalls(rows);
 }
 
 TEST(SupportSweep, SerialPort)

@@ -23,7 +23,11 @@ namespace {
 
 // Whole calls counted before the sweep: a wait that polls reaches more or
 // fewer points from run to run.
-const int kCountRuns = 3;
+const int kCountRuns = 5;
+// Runs made for a point until one meets it: a point that every whole call
+// met, and one that only some did.
+const int kSureTries = 20;
+const int kTries = 5;
 
 // The run under way, named should the process end inside it (an unwinding
 // that starts inside a destructor, say).
@@ -56,12 +60,13 @@ void* armedThread(void* arg)
 
 // What one run met and how its thread ended.
 struct Outcome {
+    Outcome() = default;
     explicit Outcome(const cancelpoints::Run& run)
         : reached(run.reached.load()), fired(run.fired.load()), where(fired ? run.where : "")
     {
     }
-    int reached;
-    bool fired;
+    int reached = 0;
+    bool fired = false;
     std::string where;
     bool cancelled = false;  // the thread ended by its cancellation
 };
@@ -176,6 +181,32 @@ bool leftAsItWas(const Row& row, const Baseline& base, const std::string& what)
     return ok;
 }
 
+// Runs point k of a row (prepare, the armed call, the row's clean-up) and
+// checks what it left; false when the row's sweep cannot go on.
+bool runPoint(const Row& row, const RunWith& runWith, bool newThread, int k, int most, const Baseline& base,
+              Outcome& o)
+{
+    if (row.prepare) {
+        row.prepare();
+    }
+    o = runWith(k, row);
+    if (row.settle) {
+        row.settle();
+    }
+    const std::string what = "cancelled at point " + std::to_string(k) + " of " + std::to_string(most) +
+                             (o.fired ? " (" + o.where + ")" : " (not reached)");
+    bool ok = true;
+    // The cancellation requested at the point must end the thread, at the
+    // latest where the thread looks for one after the call.
+    if (newThread && o.fired != o.cancelled) {
+        ADD_FAILURE() << what << ": "
+                      << (o.fired ? "the thread did not end by its cancellation"
+                                  : "the thread ended by a cancellation never requested");
+        ok = false;
+    }
+    return leftAsItWas(row, base, what) && ok;
+}
+
 void sweepWith(const std::vector<Row>& rows, const RunWith& runWith, bool newThread)
 {
     std::set_terminate(onTerminate);
@@ -183,7 +214,11 @@ void sweepWith(const std::vector<Row>& rows, const RunWith& runWith, bool newThr
         SCOPED_TRACE(row.name);
         g_rowName.store(row.name.c_str());
         const Baseline base = now();
+        // The most points a whole call met, and the fewest that every whole
+        // call but the first met (some work is done once per process: Qt
+        // reads its logging settings at its first line).
         int most = 0;
+        int least = -1;
         bool ok = true;
         for (int i = 0; i < kCountRuns && ok; ++i) {
             if (row.prepare) {
@@ -199,21 +234,34 @@ void sweepWith(const std::vector<Row>& rows, const RunWith& runWith, bool newThr
             }
             ok = leftAsItWas(row, base, "a whole call") && ok;
             most = std::max(most, o.reached);
+            if (i > 0) {
+                least = least < 0 ? o.reached : std::min(least, o.reached);
+            }
         }
+        int unreached = 0;
         for (int k = 1; k <= most && ok; ++k) {
-            if (row.prepare) {
-                row.prepare();
+            // A run may meet fewer points than another (a wait that polls,
+            // Ice sending from the calling thread or from its own): each
+            // point is tried until a run meets it. One that every whole call
+            // met must be met; the others may stay out of reach.
+            const int tries = k <= least ? kSureTries : kTries;
+            Outcome o;
+            for (int attempt = 0; attempt < tries && ok && !o.fired; ++attempt) {
+                ok = runPoint(row, runWith, newThread, k, most, base, o);
             }
-            const Outcome o = runWith(k, row);
-            if (row.settle) {
-                row.settle();
+            if (ok && !o.fired) {
+                if (k <= least) {
+                    ADD_FAILURE() << "point " << k << ", met by every whole call, not met in " << tries << " runs";
+                    ok = false;
+                }
+                ++unreached;
             }
-            const std::string what =
-                "cancelled at point " + std::to_string(k) + " of " + std::to_string(most) +
-                (o.fired ? " (" + o.where + ")" : " (not reached)");
-            ok = leftAsItWas(row, base, what);
         }
-        std::printf("[ sweep    ] %s: %d points\n", row.name.c_str(), most);
+        std::printf("[ sweep    ] %s: %d points", row.name.c_str(), most);
+        if (unreached > 0) {
+            std::printf(" (%d of them met by some whole calls only, not met again in %d runs)", unreached, kTries);
+        }
+        std::printf("\n");
     }
 }
 
@@ -235,15 +283,15 @@ void sweepStartedThreads(const std::vector<Row>& rows)
     qndb::testhooks::setThreadStartedHook(nullptr);
 }
 
-int startedThreadPoints()
+int pointsMet()
 {
-    cancelpoints::Run* run = g_startedRun.load();
+    cancelpoints::Run* run = g_run.load();
     return run != nullptr ? run->reached.load() : 0;
 }
 
-bool startedThreadFired()
+bool pointFired()
 {
-    cancelpoints::Run* run = g_startedRun.load();
+    cancelpoints::Run* run = g_run.load();
     return run != nullptr && run->fired.load();
 }
 

@@ -1,11 +1,13 @@
 // The cancellation sweep: each call of a table runs on a thread that is
-// cancelled at its k-th cancellation point inside the libraries, for every k
-// up to the most points that a few whole calls reached. After every cancelled
-// run the process must live on, the descriptors and the C interface's
-// connections must be back where they were, every block that the libraries
-// took must be freed or in the caller's hands (the row's clean-up frees
-// those, as a caller's clean-up handler would), and a later call of the same
-// kind must succeed.
+// cancelled at its k-th cancellation point inside the libraries (Ice's, on
+// the calling thread, included), for every k up to the most points that a
+// few whole calls reached; a point that not every run meets is tried again
+// until a run meets it. After every cancelled run the process must live on,
+// the thread must have ended by its cancellation (it looks for one once the
+// call has returned), the descriptors and the C interface's connections must
+// be back where they were, every block that the libraries took must be freed
+// or in the caller's hands (the row's clean-up frees those, as a caller's
+// clean-up handler would), and a later call of the same kind must succeed.
 #ifndef QNDB_TEST_SWEEP_H
 #define QNDB_TEST_SWEEP_H
 
@@ -44,11 +46,11 @@ void sweepCalls(const std::vector<Row>& rows);
 // over.
 void sweepStartedThreads(const std::vector<Row>& rows);
 
-// While a row of sweepStartedThreads runs: the points that the started
-// threads met so far, and whether one of them has met the k-th (its
-// cancellation was requested there).
-int startedThreadPoints();
-bool startedThreadFired();
+// While a row runs: the points that its armed threads met so far, and
+// whether one of them has met the k-th (its cancellation was requested
+// there). For a row's helpers that wait on the armed call.
+int pointsMet();
+bool pointFired();
 
 }  // namespace sweep
 

@@ -115,8 +115,8 @@ thread_local bool t_busy = false;
 struct Walk {
     uintptr_t from;  // the return address into the replaced function's caller
     bool started;
-    Owner verdict;
-    uintptr_t at;  // the deciding frame
+    bool ours;     // a frame of the libraries lies on the stack
+    uintptr_t at;  // the nearest frame outside the runtime: who made the call
 };
 
 _Unwind_Reason_Code step(_Unwind_Context* ctx, void* arg)
@@ -133,11 +133,13 @@ _Unwind_Reason_Code step(_Unwind_Context* ctx, void* arg)
         w->started = true;
     }
     const Owner o = classify(ip - 1);
-    if (o == kRuntime) {
+    if (o != kRuntime && w->at == 0) {
+        w->at = ip;
+    }
+    if (o != kOurs) {
         return _URC_NO_REASON;
     }
-    w->verdict = o;
-    w->at = ip;
+    w->ours = true;
     return _URC_END_OF_STACK;
 }
 
@@ -160,10 +162,10 @@ __attribute__((noinline)) void point(const char* fn, void* caller)
         return;
     }
     t_busy = true;
-    Walk w{reinterpret_cast<uintptr_t>(caller), false, kOther, 0};
+    Walk w{reinterpret_cast<uintptr_t>(caller), false, false, 0};
     _Unwind_Backtrace(step, &w);
     bool fire = false;
-    if (w.verdict == kOurs && r->reached.fetch_add(1) + 1 == r->k) {
+    if (w.ours && r->reached.fetch_add(1) + 1 == r->k) {
         describe(*r, fn, w.at);
         r->fired.store(true);
         fire = true;

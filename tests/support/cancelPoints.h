@@ -1,11 +1,11 @@
 // The cancellation points of the C library, replaced in the test programs
 // that link qndb_cancel_points: on a thread armed with k, the k-th call of
-// one of them made from the libraries' own code requests the thread's
+// one of them made inside a call of the libraries requests the thread's
 // cancellation and acts on it there, as a cancellation requested earlier
-// would. A call is the libraries' when the nearest frame of its stack outside
-// the C library, the C++ runtime and Qt lies in libqnLib or libqndbLib, so Qt's
-// message output and std::condition_variable waits count when the libraries
-// call them, and what Ice calls inside itself does not.
+// would. A call is made inside the libraries when a frame of libqnLib or
+// libqndbLib lies on its stack: the libraries' own calls, and those that Qt,
+// the C++ runtime (std::condition_variable waits) and Ice make for them on
+// the calling thread (Ice's connects, name lookups and waits for a reply).
 //
 // The program's heap functions are replaced too: a block that the libraries
 // take with malloc, calloc or realloc themselves on an armed thread (what the
@@ -28,8 +28,9 @@ struct Run {
     const int k;                    // the point that cancels, from 1; 0 only counts
     std::atomic<int> reached{0};    // points of the libraries met so far
     std::atomic<bool> fired{false}; // the k-th was met: the cancellation was requested there
-    char where[200] = {};           // that point: the function, and the libraries' frame
-                                    // that called it (written before `fired`)
+    char where[200] = {};           // that point: the function, and the nearest frame
+                                    // outside the runtime that called it (written
+                                    // before `fired`)
 };
 
 // Arms the calling thread with `run` (null: disarmed). `run` must outlive the

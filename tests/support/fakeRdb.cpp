@@ -61,18 +61,28 @@ FakeRdbServer::FakeRdbServer(Kind kind)
     data.properties->setProperty("Ice.Warn.Connections", "0");
     comm_ = Ice::initialize(data);
     state_.reset(new FakeState(comm_));
-    adapter_ = comm_->createObjectAdapterWithEndpoints("FakeRdb", "tcp -h 127.0.0.1 -p 0");
-    Ice::ObjectPtr servant;
     if (kind == Rdb) {
-        servant = new FakeRdbServant(*state_);
+        servant_ = new FakeRdbServant(*state_);
     } else {
-        servant = new FakeFepServant(*state_);
+        servant_ = new FakeFepServant(*state_);
     }
-    adapter_->addServantLocator(new FakeLocator(*state_, servant), "");
+    serve(0);
+}
+
+void FakeRdbServer::serve(int port)
+{
+    adapter_ = comm_->createObjectAdapterWithEndpoints("FakeRdb", "tcp -h 127.0.0.1 -p " + std::to_string(port));
+    adapter_->addServantLocator(new FakeLocator(*state_, servant_), "");
     adapter_->activate();
     Ice::EndpointSeq eps = adapter_->getEndpoints();
     Ice::IPEndpointInfoPtr info = Ice::IPEndpointInfoPtr::dynamicCast(eps.at(0)->getInfo());
     port_ = info->port;
+}
+
+void FakeRdbServer::restart()
+{
+    adapter_->destroy();
+    serve(port_);
 }
 
 FakeRdbServer::~FakeRdbServer()
@@ -86,6 +96,7 @@ void FakeRdbServer::stop()
         comm_->destroy();
         comm_ = 0;
         adapter_ = 0;
+        servant_ = 0;
     }
 }
 

@@ -268,10 +268,16 @@ public:
     Ice::CommunicatorPtr communicator() const { return comm_; }
     // Stops serving; the port is then closed.
     void stop();
+    // Closes every connection and serves anew on the same port, as a server
+    // that restarted: the client's next call opens a new connection.
+    void restart();
 
 private:
+    void serve(int port);
+
     Ice::CommunicatorPtr comm_;
     Ice::ObjectAdapterPtr adapter_;
+    Ice::ObjectPtr servant_;
     std::unique_ptr<FakeState> state_;
     int port_ = 0;
 };
