@@ -3,6 +3,8 @@
 // and a lock, the serial port on a pseudo-terminal and the file log.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -209,6 +211,24 @@ int32_t answerTo(const qndbtest::Frame& f)
     return f.cmd * 100000000 + f.i32() % 100000000;
 }
 
+// A command of the peers' own: the TCP peer answers it and closes the
+// connection, the UDP peer leaves it unanswered.
+const int kLastCmd = 9;
+
+// The request clients with their protected request form open.
+struct TcpClient : qndb::CTcpAPI {
+    using CTcpAPI::requestInt;
+    // The peer's end of stream has arrived: readable with nothing to read.
+    bool peerClosed()
+    {
+        int n = 0;
+        return tcpSocket->isReadable(0) == 1 && ::ioctl(tcpSocket->owner()->fd, FIONREAD, &n) == 0 && n == 0;
+    }
+};
+struct UdpClient : qndb::CUdpAPI {
+    using CUdpAPI::requestInt;
+};
+
 TEST(SupportSweep, RequestClients)
 {
     // A peer that greets every connection and answers each request.
@@ -217,8 +237,7 @@ TEST(SupportSweep, RequestClients)
     tcpPeer.serve([](qndbtest::PeerConn& conn, int) {
         conn.greet(1);
         qndbtest::Frame f;
-        while (conn.readFrame(f, 10000)) {
-            conn.sendInt(f.cmd, answerTo(f));
+        while (conn.readFrame(f, 10000) && conn.sendInt(f.cmd, answerTo(f)) && f.cmd != kLastCmd) {
         }
     });
     qndbtest::UdpPeer udpPeer;
@@ -227,7 +246,7 @@ TEST(SupportSweep, RequestClients)
     std::thread udpReplies([&] {
         while (!stop.load()) {
             qndbtest::Frame f;
-            if (udpPeer.readFrame(f, nullptr, 50)) {
+            if (udpPeer.readFrame(f, nullptr, 50) && f.cmd != kLastCmd) {
                 udpPeer.reply(qndbtest::intFrame(f.cmd, answerTo(f)));
             }
         }
@@ -237,8 +256,8 @@ TEST(SupportSweep, RequestClients)
     int state = 100;
     // The peer answers one connection at a time: each run has a connection
     // of its own, closed once it is over.
-    std::unique_ptr<qndb::CTcpAPI> tcp;
-    const auto fresh = [&] { tcp.reset(new qndb::CTcpAPI); };
+    std::unique_ptr<TcpClient> tcp;
+    const auto fresh = [&] { tcp.reset(new TcpClient); };
     const auto connected = [&] {
         fresh();
         tcp->connect("127.0.0.1", tcpPeer.port());
@@ -250,7 +269,7 @@ TEST(SupportSweep, RequestClients)
         tcp.reset();
         return ok;
     };
-    qndb::CUdpAPI udp;
+    UdpClient udp;
     ASSERT_EQ(udp.connect("127.0.0.1", udpPeer.port()), 1);
     std::unique_ptr<qndb::CUdpAPI> freshUdp;
     const auto udpAnswers = [&] {
@@ -264,12 +283,28 @@ TEST(SupportSweep, RequestClients)
         {"CTcpAPI::clear", connected, [&] { tcp->clear(); }, nullptr, answers},
         {"CTcpAPI::setTime", connected, [&] { tcp->setTime(7, 8); }, nullptr, answers},
         {"CTcpAPI::setState", connected, [&] { tcp->setState(3); }, nullptr, answers},
+        // The connection found closed before the request goes out: a new one.
+        {"CTcpAPI::setState, the peer closed the connection",
+         [&] {
+             connected();
+             tcp->requestInt(kLastCmd, 0);
+             qndbtest::waitUntil([&] { return tcp->peerClosed(); });
+         },
+         [&] { tcp->setState(3); }, nullptr, answers},
         {"CUdpAPI::connect", [&] { freshUdp.reset(new qndb::CUdpAPI); },
          [&] { freshUdp->connect("127.0.0.1", udpPeer.port()); }, [&] { freshUdp.reset(); },
          [&] { return qndb::CUdpAPI().connect("127.0.0.1", udpPeer.port()) == 1; }},
         {"CUdpAPI::systemTime", nullptr, [&] { udp.systemTime(); }, nullptr, udpAnswers},
         {"CUdpAPI::setState", nullptr, [&] { udp.setState(3); }, nullptr, udpAnswers},
         {"CUdpAPI::setTime", nullptr, [&] { udp.setTime(7, 8); }, nullptr, udpAnswers},
+        // A request left unanswered: the next one goes out from a new socket.
+        {"CUdpAPI::setState, after a request left unanswered",
+         [&] {
+             udp.setRecvOverTm(1);
+             udp.requestInt(kLastCmd, 0);
+             udp.setRecvOverTm(qndb::CUdpAPI::kDefaultRecvOverTm);
+         },
+         [&] { udp.setState(3); }, nullptr, udpAnswers},
     };
     sweep::sweepCalls(rows);
     stop = true;
