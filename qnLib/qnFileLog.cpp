@@ -14,7 +14,10 @@ namespace qndb {
 
 namespace {
 
-// Bytes gathered before they are handed to the file in one write.
+// Bytes gathered before they are handed to the file in one write. The file
+// is opened unbuffered: each chunk goes to the kernel in the write that hands
+// it over, so nothing of a save is left in a buffer of QFile's for its close
+// to write.
 const int kChunkBytes = 64 * 1024;
 
 bool writeAll(QFile& file, const QByteArray& bytes)
@@ -75,14 +78,16 @@ bool CQnFileLog::saveDatas(const QList<LogData>& list)
 {
     if (list.isEmpty())
         return true;
-    if (!open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
         return false;
 
     bool ok = true;
     {
         // Closed however the writing ends (a cancellation inside a write
         // included), so that the next save opens the file again; the close
-        // itself runs whole.
+        // runs whole and writes nothing (there is no buffer), so a save
+        // cancelled at a write ends there and the lines not yet written are
+        // lost.
         struct CloseAtEnd {
             QFile& file;
             ~CloseAtEnd()
@@ -125,7 +130,6 @@ bool CQnFileLog::saveDatas(const QList<LogData>& list)
             }
         }
         ok = writeAll(*this, chunk) && ok;
-        ok = flush() && ok;
     }
 
     if (m_lines >= MaxLines) {

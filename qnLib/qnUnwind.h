@@ -6,9 +6,10 @@
 // installed).
 //
 // The libraries' own cancellation points are their waits (receives, sends,
-// connects, accepts, polls, sleeps, the file log's file work). What would be
-// left half done by a cancellation acted on anywhere else runs with the
-// cancellation held: the diagnostic lines (a write inside a QDebug or
+// connects, accepts, polls, sleeps, the file log's file work) and the writes
+// of the C readers' record lines, which leave nothing half done. What would
+// be left half done by a cancellation acted on anywhere else runs with the
+// cancellation held: the other diagnostic lines (a write inside a QDebug or
 // printf that unwinds can end the process, or leave a result neither
 // handed out nor freed) and the closing of descriptors (glibc acts on a
 // cancellation at close() before the descriptor is closed).

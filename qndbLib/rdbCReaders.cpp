@@ -5,7 +5,8 @@
 // Every reader allocates everything it hands out before it writes anything
 // to the caller: a failure frees what it allocated and leaves the caller's
 // pointers and records as they were. Arrays are zero-filled, padding
-// included.
+// included. The record lines are written after the hand-out
+// (readBlobRealDatasById: before it, see there).
 #include "rdbCReaders.h"
 
 #include <langinfo.h>
@@ -185,12 +186,14 @@ using qndb::ccall::onHandleCall;
 const int kNoArray = -6;
 const int kNoBlock = -4;
 
-// The lines a reader prints, gathered and written to stdout in large pieces
-// (each piece whole lines). The per-record lines of the list readers are
-// formatted here rather than by printf, which would cost several times the
-// rest of the reader; the text is the same. The reader writes what is left
-// with flush(); the destructor writes nothing. A piece is written while the
-// thread's cancellation is held, as every diagnostic line of the libraries.
+// The record lines a reader prints, gathered and written to stdout in large
+// pieces (each piece whole lines). They are formatted here rather than by
+// printf, which would cost several times the rest of the reader; the text is
+// the same. The reader writes what is left with flush(); the destructor
+// writes nothing. A piece is written with the thread's cancellation as it
+// is: a cancellation acted on at one of its writes ends the thread there,
+// with the records already handed out (readBlobRealDatasById frees its own
+// instead).
 class Lines {
 public:
     Lines() : used(0), dot(qndb::radixIsDot()) {}
@@ -228,7 +231,6 @@ public:
     void flush()
     {
         if (used > 0) {
-            const qndb::CancelHold hold;
             std::fwrite(buf, 1, used, stdout);
             used = 0;
         }
@@ -339,6 +341,21 @@ inline void copy(const qndb::IntRealData& in, stIntRealData& out)
 inline void print(Lines& lines, const stFloatRealData& r) { lines.floatLine(r.id, r.val, r.tm); }
 inline void print(Lines& lines, const stBoolRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
 inline void print(Lines& lines, const stIntRealData& r) { lines.intLine(r.id, "val", r.val, r.tm); }
+inline void print(Lines& lines, const stBlobRealData& r)
+{
+    lines.intLine(r.id, "size", static_cast<int>(r.size), r.tm);
+}
+
+// The lines of `n` records that the reader has handed out at `recs`.
+template <class St>
+void printRecords(const St* recs, int n)
+{
+    Lines lines;
+    for (int i = 0; i < n; ++i) {
+        print(lines, recs[i]);
+    }
+    lines.flush();
+}
 
 // A new block of the list's elements; null for an empty list (with `ok`
 // true), null with `ok` false when it cannot be had or its size does not fit
@@ -385,11 +402,6 @@ bool copyBlob(const qndb::BlobRealData& in, St& out)
     return true;
 }
 
-void printBlob(Lines& lines, const stBlobRealData& r)
-{
-    lines.intLine(r.id, "size", static_cast<int>(r.size), r.tm);
-}
-
 // ---- current values ----------------------------------------------------------
 
 // The current-value readers of Float, Bool and Int: n records of the answer,
@@ -404,15 +416,16 @@ int readRealById(int handle, const int* ids, int count, St** out,
         handle, [&] { return takeIds(ids, count, out, list); },
         [&](qndb::CRdb& rdb) { return (rdb.*op)(list, ans); }, errFmt, -3,
         [&] {
-            return handOutArray(ans, out, [&](St* arr, size_t n) {
-                Lines lines;
-                for (size_t i = 0; i < n; ++i) {
+            const int n = handOutArray(ans, out, [&](St* arr, size_t m) {
+                for (size_t i = 0; i < m; ++i) {
                     copy(ans[i], arr[i]);
-                    print(lines, arr[i]);
                 }
-                lines.flush();
                 return 0;
             });
+            if (n > 0) {
+                printRecords(*out, n);
+            }
+            return n;
         }, kNoArray);
 }
 
@@ -451,11 +464,27 @@ int readBlobRealDatasById(int handle, const int* ids, int count, stBlobRealData*
                         return kNoBlock;
                     }
                 }
-                Lines lines;
-                for (size_t i = 0; i < n; ++i) {
-                    printBlob(lines, arr[i]);
-                }
-                lines.flush();
+                // The one reader whose lines come before its hand-out: a
+                // clean-up handler of the caller's could not free the blocks
+                // inside the records, as it cannot know how many there are.
+                // A cancellation acted on at one of the lines' writes frees
+                // them all here instead, and nothing is handed out.
+                struct FreeIfUnwound {
+                    stBlobRealData* arr;
+                    size_t n;
+                    bool printed;
+                    ~FreeIfUnwound()
+                    {
+                        if (!printed) {
+                            for (size_t i = 0; i < n; ++i) {
+                                std::free(arr[i].datas);
+                            }
+                            std::free(arr);
+                        }
+                    }
+                } records{arr, n, false};
+                printRecords(arr, static_cast<int>(n));
+                records.printed = true;
                 return 0;
             });
         }, kNoArray);
@@ -653,9 +682,9 @@ qndb::OneSecQuery toOneSecQuery(const stHisQuery& in)
     return q;
 }
 
-// Fills the caller's blob record from `blob` (its bytes in a new block):
-// 1, or -4 with `noMemory` printed when the block cannot be had; the record
-// is written only on success, whole, padding zero.
+// Fills the caller's blob record from `blob` (its bytes in a new block),
+// then prints its line: 1, or -4 with `noMemory` printed when the block
+// cannot be had; the record is written only on success, whole, padding zero.
 int handOutBlob(const qndb::BlobRealData& blob, stBlobRealData* data, const char* noMemory)
 {
     stBlobRealData rec;
@@ -665,9 +694,7 @@ int handOutBlob(const qndb::BlobRealData& blob, stBlobRealData* data, const char
         return kNoBlock;
     }
     std::memcpy(data, &rec, sizeof rec);
-    Lines lines;
-    printBlob(lines, rec);
-    lines.flush();
+    printRecords(&rec, 1);
     return 1;
 }
 

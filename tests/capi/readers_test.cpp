@@ -932,10 +932,116 @@ bool waitingForStdout(pid_t tid)
         });
 }
 
-// A reader whose thread is cancelled while it writes its lines ends only
-// that thread: the lines are written with the cancellation held, so the
-// reader hands out its records (status 3 when it does not) and the thread
-// ends at its next cancellation point after the reader.
+// What a reader whose thread ends inside it has handed out, for its clean-up
+// handler.
+struct HandedOut {
+    stFloatRealData* floats = nullptr;
+    stBoolRealData* bools = nullptr;
+    stIntRealData* ints = nullptr;
+    stBlobRealData* blobs = nullptr;
+    stBlobRealData blob;
+
+    HandedOut() { std::memset(&blob, 0, sizeof blob); }
+};
+
+// The readers that print a line for each record they hand out: `read` calls
+// one into `out`; `cleanUp`, run as the caller's clean-up handler once the
+// reader's thread has ended at a write of its lines, frees what it finds
+// handed out and tells whether that is what the reader gives then: its
+// records, or nothing from readBlobRealDatasById (which frees them itself,
+// as the handler could not know how many records hold blocks).
+struct PrintingReader {
+    const char* name;
+    std::function<void(int h, HandedOut& out)> read;
+    std::function<bool(HandedOut& out)> cleanUp;
+};
+
+// The records that the fake server answers to each printing reader: many for
+// the list readers (more lines than a pipe holds), one blob for the others.
+const int kManyRecords = 5000;
+
+std::vector<PrintingReader> printingReaders(qndbtest::FakeState& st)
+{
+    st.answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas(kManyRecords, iceFloat(5, 1.5f, 0, 0)));
+    st.answer("readBoolRealDatasById", 1, iqndb::BoolRealDatas(kManyRecords, iceBool(6, 1, 0)));
+    st.answer("readIntRealDatasById", 1, iqndb::IntRealDatas(kManyRecords, iceInt(7, -3, 0, 0)));
+    st.answer("readBlobRealDatasById", 1, iqndb::BlobRealDatas(kManyRecords, iceBlob(8, 4)));
+    st.answer("readBlobSecData", 1, iceBlob(12, 4));
+    st.answer("readBlobHisData", 1, iqndb::BlobRealDatas{iceBlob(12, 4)});
+    static const int ids[] = {5};
+    const auto freeBlob = [](stBlobRealData& b) {
+        const bool there = b.size == 4 && b.datas != nullptr && b.datas[0] == 1;
+        std::free(b.datas);
+        return there;
+    };
+    return {
+        {"readFloatRealDatasById", [](int h, HandedOut& o) { readFloatRealDatasById(h, ids, 1, &o.floats); },
+         [](HandedOut& o) {
+             const bool there = o.floats != nullptr && o.floats[kManyRecords - 1].id == 5;
+             std::free(o.floats);
+             return there;
+         }},
+        {"readBoolRealDatasById", [](int h, HandedOut& o) { readBoolRealDatasById(h, ids, 1, &o.bools); },
+         [](HandedOut& o) {
+             const bool there = o.bools != nullptr && o.bools[kManyRecords - 1].id == 6;
+             std::free(o.bools);
+             return there;
+         }},
+        {"readIntRealDatasById", [](int h, HandedOut& o) { readIntRealDatasById(h, ids, 1, &o.ints); },
+         [](HandedOut& o) {
+             const bool there = o.ints != nullptr && o.ints[kManyRecords - 1].val == -3;
+             std::free(o.ints);
+             return there;
+         }},
+        {"readBlobRealDatasById", [](int h, HandedOut& o) { readBlobRealDatasById(h, ids, 1, &o.blobs); },
+         [](HandedOut& o) { return o.blobs == nullptr; }},
+        {"readBlobSecData",
+         [](int h, HandedOut& o) {
+             const stHisQuery q = cQuery(0, 0);
+             readBlobSecData(h, &q, &o.blob);
+         },
+         [freeBlob](HandedOut& o) { return freeBlob(o.blob); }},
+        {"readBlobHisData",
+         [](int h, HandedOut& o) {
+             stBlobDataInfo info;
+             std::memset(&info, 0, sizeof info);
+             readBlobHisData(h, &info, &o.blob);
+         },
+         [freeBlob](HandedOut& o) { return freeBlob(o.blob); }},
+    };
+}
+
+struct CancelledRead {
+    const PrintingReader* reader;
+    HandedOut out;
+};
+
+// The clean-up handler of a reader's thread: ends the process with status 3
+// when the reader has not handed out what it should have.
+void onReaderEnded(void* arg)
+{
+    CancelledRead* read = static_cast<CancelledRead*>(arg);
+    if (!read->reader->cleanUp(read->out)) {
+        std::fprintf(stderr, "not what the reader hands out when it ends at a write of its lines\n");
+        std::_Exit(3);
+    }
+}
+
+// Runs the reader with onReaderEnded as the thread's clean-up handler; the
+// reader's thread must end inside it.
+void readWithCleanUp(const PrintingReader& reader, int h)
+{
+    CancelledRead read{&reader, HandedOut()};
+    pthread_cleanup_push(onReaderEnded, &read);
+    reader.read(h, read.out);
+    pthread_cleanup_pop(0);
+}
+
+// A reader whose thread is cancelled as it begins to write its lines ends
+// there, inside the reader (status 1 when the reader returns), with its
+// records already handed out (status 3 when its clean-up handler does not
+// find them; readBlobRealDatasById: with nothing handed out), and only that
+// thread ends.
 TEST_F(Readers, AReaderCancelledWhileItPrintsEndsOnlyItsThread)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -945,44 +1051,71 @@ TEST_F(Readers, AReaderCancelledWhileItPrintsEndsOnlyItsThread)
     GTEST_SKIP() << "AddressSanitizer stops on the stack a cancellation unwound";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    st().answer("readBlobSecData", 1, iceBlob(12, 4));
-    st().answer("readBlobHisData", 1, iqndb::BlobRealDatas{iceBlob(12, 4)});
-    st().answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas{iceFloat(5, 1.5f, 0, 0)});
-    const stHisQuery q = cQuery(0, 0);
-    stBlobDataInfo info;
-    std::memset(&info, 0, sizeof info);
-    const struct {
-        const char* name;
-        std::function<bool()> call;
-    } cases[] = {
-        {"readBlobSecData",
-         [&] {
-             stBlobRealData rec;
-             return readBlobSecData(h, &q, &rec) == 1 && rec.size == 4;
-         }},
-        {"readBlobHisData",
-         [&] {
-             stBlobRealData rec;
-             return readBlobHisData(h, &info, &rec) == 1 && rec.size == 4;
-         }},
-        {"readFloatRealDatasById",
-         [&] {
-             const int ids[] = {5};
-             stFloatRealData* out = nullptr;
-             return readFloatRealDatasById(h, ids, 1, &out) == 1 && out != nullptr;
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::function<bool()> read = c.call;
-        const auto readThenGoOn = [read] {
-            if (!read()) {
-                std::_Exit(3);
-            }
-            pthread_testcancel();
-        };
-        EXPECT_EXIT(cancelledAtItsWrite(readThenGoOn), testing::ExitedWithCode(0),
+    for (const PrintingReader& reader : printingReaders(st())) {
+        SCOPED_TRACE(reader.name);
+        EXPECT_EXIT(cancelledAtItsWrite([&] { readWithCleanUp(reader, h); }), testing::ExitedWithCode(0),
                     "the thread ended, the process lives");
+    }
+}
+
+// Whether thread `tid` of this process waits in a write to standard output.
+bool writingToStdout(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    std::string fd;
+    f >> std::dec >> nr >> fd;
+    return nr == SYS_write && std::strtol(fd.c_str(), nullptr, 16) == STDOUT_FILENO;
+}
+
+// Runs `call` on a thread whose standard output (unbuffered) is a full pipe
+// that nobody reads, and cancels it once it waits in a write there. Ends the
+// process as endsOnlyItsThread does.
+[[noreturn]] void cancelledWhileItsWriteWaits(const std::function<void()>& call)
+{
+    std::fflush(stdout);
+    int p[2];
+    if (::pipe(p) != 0 || ::fcntl(p[1], F_SETFL, O_NONBLOCK) != 0) {
+        std::_Exit(2);
+    }
+    const std::string page(4096, 'x');
+    while (::write(p[1], page.data(), page.size()) > 0) {
+    }
+    while (::write(p[1], "x", 1) == 1) {
+    }
+    if (::fcntl(p[1], F_SETFL, 0) != 0 || ::dup2(p[1], STDOUT_FILENO) != STDOUT_FILENO ||
+        std::setvbuf(stdout, nullptr, _IONBF, 0) != 0) {
+        std::_Exit(2);
+    }
+    std::atomic<pid_t> tid{0};
+    qndbtest::endsOnlyItsThread(
+        [&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            call();
+        },
+        [&](pthread_t t) {
+            if (!qndbtest::waitUntil([&] { return tid.load() != 0 && writingToStdout(tid.load()); })) {
+                std::fprintf(stderr, "the reader never waited in a write\n");
+                std::_Exit(2);
+            }
+            pthread_cancel(t);
+        });
+}
+
+// A reader cancelled while its lines wait on a standard output that nobody
+// reads ends at that write (status 4 when it does not end), with its records
+// already handed out as in the test above.
+TEST_F(Readers, AReaderCancelledWhileItsLinesWaitForAReaderEndsThere)
+{
+#ifdef __SANITIZE_ADDRESS__
+    // As in the test above.
+    GTEST_SKIP() << "AddressSanitizer stops on the stack a cancellation unwound";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const PrintingReader& reader : printingReaders(st())) {
+        SCOPED_TRACE(reader.name);
+        EXPECT_EXIT(cancelledWhileItsWriteWaits([&] { readWithCleanUp(reader, h); }),
+                    testing::ExitedWithCode(0), "the thread ended, the process lives");
     }
 }
 
