@@ -903,6 +903,31 @@ bool waitingForStdout(pid_t tid)
     return nr == SYS_futex && std::strtoull(addr.c_str(), nullptr, 16) == reinterpret_cast<uintptr_t>(stdout->_lock);
 }
 
+// Runs `call` on a thread and cancels it once `waits` holds for the thread's
+// id (`never` is printed, status 2, when that does not happen); `then` runs
+// after the cancellation was requested. Ends the process as
+// endsOnlyItsThread does.
+[[noreturn]] void cancelledOnceItWaits(const std::function<void()>& call, bool (*waits)(pid_t), const char* never,
+                                       const std::function<void()>& then = nullptr)
+{
+    std::atomic<pid_t> tid{0};
+    qndbtest::endsOnlyItsThread(
+        [&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            call();
+        },
+        [&](pthread_t t) {
+            if (!qndbtest::waitUntil([&] { return tid.load() != 0 && waits(tid.load()); })) {
+                std::fprintf(stderr, "%s\n", never);
+                std::_Exit(2);
+            }
+            pthread_cancel(t);
+            if (then) {
+                then();
+            }
+        });
+}
+
 // Runs `call` on a thread and cancels it just before its first write to
 // standard output (unbuffered): this thread holds the stream's lock until
 // the other waits for it, requests the cancellation, then lets it go, so
@@ -916,20 +941,7 @@ bool waitingForStdout(pid_t tid)
         std::_Exit(2);
     }
     flockfile(stdout);
-    std::atomic<pid_t> tid{0};
-    qndbtest::endsOnlyItsThread(
-        [&] {
-            tid = static_cast<pid_t>(::syscall(SYS_gettid));
-            call();
-        },
-        [&](pthread_t t) {
-            if (!qndbtest::waitUntil([&] { return tid.load() != 0 && waitingForStdout(tid.load()); })) {
-                std::fprintf(stderr, "the reader never wrote\n");
-                std::_Exit(2);
-            }
-            pthread_cancel(t);
-            funlockfile(stdout);
-        });
+    cancelledOnceItWaits(call, waitingForStdout, "the reader never wrote", [] { funlockfile(stdout); });
 }
 
 // What a reader whose thread ends inside it has handed out, for its clean-up
@@ -1087,19 +1099,7 @@ bool writingToStdout(pid_t tid)
         std::setvbuf(stdout, nullptr, _IONBF, 0) != 0) {
         std::_Exit(2);
     }
-    std::atomic<pid_t> tid{0};
-    qndbtest::endsOnlyItsThread(
-        [&] {
-            tid = static_cast<pid_t>(::syscall(SYS_gettid));
-            call();
-        },
-        [&](pthread_t t) {
-            if (!qndbtest::waitUntil([&] { return tid.load() != 0 && writingToStdout(tid.load()); })) {
-                std::fprintf(stderr, "the reader never waited in a write\n");
-                std::_Exit(2);
-            }
-            pthread_cancel(t);
-        });
+    cancelledOnceItWaits(call, writingToStdout, "the reader never waited in a write");
 }
 
 // A reader cancelled while its lines wait on a standard output that nobody

@@ -166,6 +166,19 @@ void endEarlyThenAskAgain(const Case& k, int port, Seen& seen)
     EXPECT_TRUE(seen.second.load());
 }
 
+// One case: the peer on its own thread, the client on this one.
+template <class Base, class Peer>
+void runCase(const Case& k, void (*peerSide)(Peer&, const Case&, Seen&))
+{
+    Seen seen;
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    std::thread t([&] { peerSide(peer, k, seen); });
+    endEarlyThenAskAgain<Base>(k, peer.port(), seen);
+    seen.done = true;
+    t.join();
+}
+
 }  // namespace
 
 TEST(OwedReply, ARequestThatEndedEarlyLeavesNothingForTheNext)
@@ -184,21 +197,9 @@ TEST(OwedReply, ARequestThatEndedEarlyLeavesNothingForTheNext)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Seen seen;
-        if (k.net == Net::Tcp) {
-            FramePeer peer;
-            ASSERT_TRUE(peer.ok());
-            std::thread t([&] { tcpPeer(peer, k, seen); });
-            endEarlyThenAskAgain<qndb::CTcpAPI>(k, peer.port(), seen);
-            seen.done = true;
-            t.join();
-        } else {
-            UdpPeer peer;
-            ASSERT_TRUE(peer.ok());
-            std::thread t([&] { udpPeer(peer, k, seen); });
-            endEarlyThenAskAgain<qndb::CUdpAPI>(k, peer.port(), seen);
-            seen.done = true;
-            t.join();
-        }
+        if (k.net == Net::Tcp)
+            runCase<qndb::CTcpAPI>(k, tcpPeer);
+        else
+            runCase<qndb::CUdpAPI>(k, udpPeer);
     }
 }
