@@ -1049,27 +1049,6 @@ void readWithCleanUp(const PrintingReader& reader, int h)
     pthread_cleanup_pop(0);
 }
 
-// A reader whose thread is cancelled as it begins to write its lines ends
-// there, inside the reader (status 1 when the reader returns), with its
-// records already handed out (status 3 when its clean-up handler does not
-// find them; readBlobRealDatasById: with nothing handed out), and only that
-// thread ends.
-TEST_F(Readers, AReaderCancelledWhileItPrintsEndsOnlyItsThread)
-{
-#ifdef __SANITIZE_ADDRESS__
-    // The unwinding leaves the redzones of the reader's large frames poisoned
-    // below the catch-all handlers it passes, and AddressSanitizer's own
-    // clean-up at the rethrow (sigaltstack on that stack) stops on them.
-    GTEST_SKIP() << "AddressSanitizer stops on the stack a cancellation unwound";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const PrintingReader& reader : printingReaders(st())) {
-        SCOPED_TRACE(reader.name);
-        EXPECT_EXIT(cancelledAtItsWrite([&] { readWithCleanUp(reader, h); }), testing::ExitedWithCode(0),
-                    "the thread ended, the process lives");
-    }
-}
-
 // Whether thread `tid` of this process waits in a write to standard output.
 bool writingToStdout(pid_t tid)
 {
@@ -1102,20 +1081,32 @@ bool writingToStdout(pid_t tid)
     cancelledOnceItWaits(call, writingToStdout, "the reader never waited in a write");
 }
 
-// A reader cancelled while its lines wait on a standard output that nobody
-// reads ends at that write (status 4 when it does not end), with its records
-// already handed out as in the test above.
-TEST_F(Readers, AReaderCancelledWhileItsLinesWaitForAReaderEndsThere)
+// A reader whose thread is cancelled while it writes its lines ends there,
+// inside the reader (status 1 when the reader returns, 4 when its thread
+// does not end), with its records already handed out (status 3 when its
+// clean-up handler does not find them; readBlobRealDatasById: with nothing
+// handed out), and only that thread ends: cancelled as its write begins, and
+// while its write waits on a standard output that nobody reads.
+TEST_F(Readers, AReaderCancelledWhileItPrintsEndsOnlyItsThread)
 {
 #ifdef __SANITIZE_ADDRESS__
-    // As in the test above.
+    // The unwinding leaves the redzones of the reader's large frames poisoned
+    // below the catch-all handlers it passes, and AddressSanitizer's own
+    // clean-up at the rethrow (sigaltstack on that stack) stops on them.
     GTEST_SKIP() << "AddressSanitizer stops on the stack a cancellation unwound";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const PrintingReader& reader : printingReaders(st())) {
-        SCOPED_TRACE(reader.name);
-        EXPECT_EXIT(cancelledWhileItsWriteWaits([&] { readWithCleanUp(reader, h); }),
-                    testing::ExitedWithCode(0), "the thread ended, the process lives");
+    const struct {
+        const char* name;
+        void (*cancelled)(const std::function<void()>&);
+    } ways[] = {{"as its write begins", cancelledAtItsWrite},
+                {"while its write waits on a full pipe", cancelledWhileItsWriteWaits}};
+    for (const auto& way : ways) {
+        for (const PrintingReader& reader : printingReaders(st())) {
+            SCOPED_TRACE(std::string(reader.name) + ", " + way.name);
+            EXPECT_EXIT(way.cancelled([&] { readWithCleanUp(reader, h); }), testing::ExitedWithCode(0),
+                        "the thread ended, the process lives");
+        }
     }
 }
 
