@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using qndbtest::Frame;
@@ -56,6 +57,7 @@ std::string lateAnswer(Kind kind)
 struct Seen {
     std::atomic<bool> first{false};
     std::atomic<bool> second{false};
+    std::atomic<bool> newPort{false};  // UDP: the next request came from another port
     std::atomic<bool> done{false};
 };
 
@@ -118,6 +120,7 @@ void udpPeer(UdpPeer& peer, const Case& k, Seen& seen)
         peer.replyTo(from, intFrame(6, 5).substr(0, 9));  // no complete frame
     if (!peer.readFrame(f, nullptr, qndbtest::kWaitMs))
         return;
+    seen.newPort = peer.lastSender() != from;
     seen.second = true;
     peer.replyTo(from, lateAnswer(k.kind));
     peer.reply(intFrame(f.cmd, kOwn));
@@ -162,8 +165,15 @@ void endEarlyThenAskAgain(const Case& k, int port, Seen& seen)
         EXPECT_EQ(0, cl.first(k.kind)) << "the request ended without its reply";
     }
     cl.setRecvOverTm(kLongMs);
+    // TCP: a bare send does not reconnect; the connection is given up.
+    if (std::is_same<Base, qndb::CTcpAPI>::value) {
+        EXPECT_EQ(-1, cl.setTime(1, 2));
+    }
     EXPECT_EQ(kOwn, cl.systemTime()) << "the next request's own answer";
     EXPECT_TRUE(seen.second.load());
+    if (std::is_same<Base, qndb::CUdpAPI>::value) {
+        EXPECT_TRUE(seen.newPort.load()) << "the next request went out from another port";
+    }
 }
 
 // One case: the peer on its own thread, the client on this one.
