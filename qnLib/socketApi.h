@@ -93,8 +93,9 @@ protected:
     // -2 for a code of 1, which would read as success.
     static int errorResult(int code) { return code == 1 ? -2 : code; }
     // Receives frames with next(len, code) and parses each payload into out
-    // until it holds count elements (count below 1: after one frame). 1, the
-    // parser's result, or the receive's result for a frame that is not good.
+    // until it holds count elements (count below 1: after one frame). 1 (the
+    // reply read whole: no longer owed), the parser's result, or the
+    // receive's result for a frame that is not good.
     template <class Next, class List, class Parse>
     int recvListWith(Next next, int count, List& out, Parse parse)
     {
@@ -108,8 +109,10 @@ protected:
             clearFrame();
             if (rc < 1)
                 return rc;
-            if (count < 1 || out.size() >= static_cast<decltype(out.size())>(count))
+            if (count < 1 || out.size() >= static_cast<decltype(out.size())>(count)) {
+                replyOwed = false;
                 return 1;
+            }
         }
     }
 

@@ -302,8 +302,6 @@ int CTcpAPI::recvList(int count, List& out, Parse parse)
     // cannot answer a later request.
     if (rc != 1)
         close();
-    else
-        replyOwed = false;
     return rc;
 }
 

@@ -192,11 +192,7 @@ int CUdpAPI::recvInt()
 template <class List, class Parse>
 int CUdpAPI::recvList(int count, List& out, Parse parse)
 {
-    const int rc =
-        recvListWith([this](int& len, int& code) { return recvFrame(len, code); }, count, out, parse);
-    if (rc == 1)
-        replyOwed = false;
-    return rc;
+    return recvListWith([this](int& len, int& code) { return recvFrame(len, code); }, count, out, parse);
 }
 
 int CUdpAPI::recvBytes(int count, std::vector<unsigned char>& v)
