@@ -85,10 +85,8 @@ TEST_F(CSweep, HandlesLoginAndControlWrite)
     };
     const int refused = qndbtest::closedPort();
     // The server's time as a later call: an answer of its own each time.
-    int answer = 1000;
     const auto ownTime = [&] {
-        const int n = ++answer;
-        st().answerOnce("systemTime", n);
+        const int n = st().answerOnceFresh("systemTime");
         return rdbSystemTime(h) == n;
     };
     st().answer("login", 1);

@@ -180,10 +180,8 @@ TEST_F(ClientSweep, CallShapes)
     // object, a connect and a call after the server restarted (the old
     // connection is gone), and a connect that is refused. The later call
     // gets an answer of its own.
-    int answer = 1000;
     const auto ownTime = [&] {
-        const int n = ++answer;
-        st().answerOnce("systemTime", n);
+        const int n = st().answerOnceFresh("systemTime");
         return rdb.systemTime() == n;
     };
     std::unique_ptr<CRdb> fresh;

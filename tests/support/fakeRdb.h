@@ -60,6 +60,18 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         once_[op].push_back(s);
     }
+    // Scripts an answer of `op`'s next call that no earlier call got (an int
+    // result counting up from 1001) and returns it.
+    int answerOnceFresh(const std::string& op)
+    {
+        int n;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            n = ++fresh_;
+        }
+        answerOnce(op, n);
+        return n;
+    }
     // The reply of `op` waits this long first.
     void delay(const std::string& op, int ms)
     {
@@ -250,6 +262,7 @@ private:
     std::vector<CallRecord> calls_;
     std::map<std::string, std::deque<Script>> once_;
     std::map<std::string, size_t> served_;
+    int fresh_ = 1000;
 };
 
 class FakeRdbServer {
