@@ -3,6 +3,8 @@
 // they leave.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -164,10 +166,12 @@ TEST_F(History, BoolStoredReadExtendsToNowOrFilters)
     ASSERT_EQ(rdb.readBoolHisData(query(2, 0, 0), b), 1);
     EXPECT_EQ(b.size(), 5u);
 
-    // window ending in the future: the last sample again, stamped now
-    const int before = static_cast<int>(time(nullptr));
+    // window ending in the future: the last sample again, stamped now. The
+    // bracket reads the clock that the library stamps with (QDateTime's);
+    // time() reads a coarser one that can still show the previous second.
+    const int before = static_cast<int>(QDateTime::currentSecsSinceEpoch());
     ASSERT_EQ(rdb.readBoolHisData(query(2, 0, 0, T0, before + 3600), b), 1);
-    const int after = static_cast<int>(time(nullptr));
+    const int after = static_cast<int>(QDateTime::currentSecsSinceEpoch());
     ASSERT_EQ(b.size(), 6u);
     EXPECT_GE(b[5].tm, before);
     EXPECT_LE(b[5].tm, after);
