@@ -79,7 +79,10 @@ int CTcpAPI::openConnection(const std::string& peerHost, int peerPort)
     int p = 0;
     if (tcpSocket->isOpen() && tcpSocket->getPeerName(h, p) == 1)
         tcpSocket->close();
-    replyOwed = false;  // a new connection owes nothing
+    // A new connection owes its greeting until waitGreeting has read it: a
+    // connect that ends before (its thread cancelled) leaves a connection
+    // that no frame may go out on.
+    replyOwed = true;
     const int rc = tcpSocket->connect(peerHost, peerPort, false);
     if (rc != 1)
         return rc;
@@ -95,19 +98,35 @@ int CTcpAPI::waitGreeting()
     int len = 0;
     int code = 0;
     int value = 0;
-    // One deadline for the whole greeting: a peer that trickles bytes (a
-    // banner of another service, say) cannot stretch it.
-    payloadLimit = kMaxGreetingPayload;
-    greetingDeadline = recvOverTm > 0 ? steadyMs() + recvOverTm : 0;
-    const bool ok = recvFrame(len, code) == FrameGood &&
-                    parseInt(framePayload(), len, value) == 1 && value > 0;
-    payloadLimit = kMaxPayload;
-    greetingDeadline = 0;
+    // The greeting's payload limit and its one deadline (a peer that
+    // trickles bytes, a banner of another service say, cannot stretch it)
+    // hold for this wait only, however it ends: also when its thread is
+    // cancelled in a receive.
+    struct GreetingWait {
+        CTcpAPI& api;
+        explicit GreetingWait(CTcpAPI& c) : api(c)
+        {
+            api.payloadLimit = kMaxGreetingPayload;
+            api.greetingDeadline = api.recvOverTm > 0 ? steadyMs() + api.recvOverTm : 0;
+        }
+        ~GreetingWait()
+        {
+            api.payloadLimit = kMaxPayload;
+            api.greetingDeadline = 0;
+        }
+    };
+    bool ok = false;
+    {
+        const GreetingWait wait(*this);
+        ok = recvFrame(len, code) == FrameGood && parseInt(framePayload(), len, value) == 1 && value > 0;
+    }
     resetRecv();
-    if (ok)
-        return 1;
-    close();
-    return 0;
+    if (!ok) {
+        close();
+        return 0;
+    }
+    replyOwed = false;  // the greeting is read whole
+    return 1;
 }
 
 int CTcpAPI::checkConnect()

@@ -1,8 +1,9 @@
 // A request that ends without reading its reply (its thread cancelled, a
-// time-out, a datagram that holds no complete frame) leaves nothing that a
-// later request can read. The peer answers such a request late, once the
-// next request has reached it, and each request with a value of its own:
-// the next request must get its own answer, never the late one.
+// time-out, a datagram that holds no complete frame), and a connect that
+// ends without reading its greeting, leave nothing that a later request can
+// read. The peer answers such a request late, once the next request has
+// reached it, and each request with a value of its own: the next request
+// must get its own answer, never the late one.
 #include "framePeer.h"
 #include "tcpApi.h"
 #include "threadEnd.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +39,10 @@ const int32_t kLate = 1111;   // the answer to the request that ended early
 const int32_t kOwn = 2222;    // the answer to the next request
 
 enum class Net { Tcp, Udp };
-enum class Kind { Int, List };
+// What the first call is: a built-in request, a derived client's list
+// request, or (TCP) a connect again after close(), whose greeting is the
+// answer that comes late.
+enum class Kind { Int, List, Connect };
 enum class End { Cancelled, TimedOut, Incomplete };
 
 struct Case {
@@ -50,7 +55,14 @@ struct Case {
 // The late answer to the first request, as its kind reads it.
 std::string lateAnswer(Kind kind)
 {
-    return kind == Kind::Int ? intFrame(6, kLate) : qndbtest::makeFrame(kListCmd, qndbtest::intsPayload({kLate}));
+    switch (kind) {
+    case Kind::List:
+        return qndbtest::makeFrame(kListCmd, qndbtest::intsPayload({kLate}));
+    case Kind::Connect:
+        return intFrame(0, kLate);  // the greeting
+    default:
+        return intFrame(6, kLate);
+    }
 }
 
 // What the peer has seen, and when the test is done with it.
@@ -66,10 +78,15 @@ struct Seen {
 template <class Base>
 class Client : public Base {
 public:
-    int first(Kind kind)
+    using Base::recvDatas;
+    // TCP: bytes that the kernel holds for the socket, not read yet.
+    int bytesWaiting() const { return qndbtest::bytesWaiting(*this->tcpSocket); }
+    int first(Kind kind, const char* host, int port)
     {
         if (kind == Kind::Int)
             return this->setState(3);
+        if (kind == Kind::Connect)
+            return this->connect(host, port);
         QByteArray frame;
         this->addHeader(kListCmd, 0, 0, frame);
         Base::addEnd(frame);
@@ -85,8 +102,16 @@ void tcpPeer(FramePeer& peer, const Case& k, Seen& seen)
 {
     std::unique_ptr<PeerConn> first = peer.accept(qndbtest::kWaitMs);
     Frame f;
-    if (!first || !first->greet(1) || !first->readFrame(f, qndbtest::kWaitMs))
+    if (!first || !first->greet(1))
         return;
+    if (k.kind == Kind::Connect) {
+        // The connect again: accepted, greeted late.
+        first = peer.accept(qndbtest::kWaitMs);
+        if (!first)
+            return;
+    } else if (!first->readFrame(f, qndbtest::kWaitMs)) {
+        return;
+    }
     seen.first = true;
     std::unique_ptr<PeerConn> other;
     PeerConn* next = nullptr;
@@ -130,14 +155,25 @@ template <class Base>
 struct FirstOnThread {
     Client<Base>* client;
     Kind kind;
+    int port;
+    std::atomic<pid_t> tid{0};
 };
 
 template <class Base>
 void* firstRequest(void* arg)
 {
     FirstOnThread<Base>* a = static_cast<FirstOnThread<Base>*>(arg);
-    a->client->first(a->kind);
+    a->tid = qndbtest::threadId();
+    a->client->first(a->kind, kHost, a->port);
     return nullptr;
+}
+
+// Whether thread `tid` waits in a poll: in a connect, only the wait for the
+// greeting polls (the connect itself blocks in connect()).
+bool polling(pid_t tid)
+{
+    const long nr = qndbtest::threadSyscall(tid);
+    return nr == SYS_poll || nr == SYS_ppoll;
 }
 
 template <class Base>
@@ -146,13 +182,17 @@ void endEarlyThenAskAgain(const Case& k, int port, Seen& seen)
     Client<Base> cl;
     cl.setRecvOverTm(k.end == End::TimedOut ? kShortMs : kLongMs);
     ASSERT_EQ(1, cl.connect(kHost, port));
+    if (k.kind == Kind::Connect)
+        cl.close();
     if (k.end == End::Cancelled) {
-        // Cancelled once the peer has the request: the thread waits for the
-        // reply then.
-        FirstOnThread<Base> arg{&cl, k.kind};
+        // Cancelled once the peer has the request (or has accepted the
+        // connection and the connect waits for its greeting): the thread
+        // waits for the reply then.
+        FirstOnThread<Base> arg{&cl, k.kind, port};
         pthread_t t;
         ASSERT_EQ(0, pthread_create(&t, nullptr, firstRequest<Base>, &arg));
-        const bool sent = qndbtest::waitUntil([&] { return seen.first.load(); });
+        const bool sent = qndbtest::waitUntil(
+            [&] { return seen.first.load() && (k.kind != Kind::Connect || polling(arg.tid.load())); });
         pthread_cancel(t);
         void* ret = nullptr;
         if (!qndbtest::joinWithinBound(t, &ret)) {
@@ -162,7 +202,7 @@ void endEarlyThenAskAgain(const Case& k, int port, Seen& seen)
         ASSERT_TRUE(sent);
         EXPECT_EQ(PTHREAD_CANCELED, ret) << "the request ended by its cancellation";
     } else {
-        EXPECT_EQ(0, cl.first(k.kind)) << "the request ended without its reply";
+        EXPECT_EQ(0, cl.first(k.kind, kHost, port)) << "the request ended without its reply";
     }
     cl.setRecvOverTm(kLongMs);
     // TCP: a bare send does not reconnect; the connection is given up.
@@ -198,6 +238,7 @@ TEST(OwedReply, ARequestThatEndedEarlyLeavesNothingForTheNext)
         {"TCP, int, timed out", Net::Tcp, Kind::Int, End::TimedOut},
         {"TCP, list, cancelled", Net::Tcp, Kind::List, End::Cancelled},
         {"TCP, list, timed out", Net::Tcp, Kind::List, End::TimedOut},
+        {"TCP, connect again, cancelled in its greeting wait", Net::Tcp, Kind::Connect, End::Cancelled},
         {"UDP, int, cancelled", Net::Udp, Kind::Int, End::Cancelled},
         {"UDP, int, timed out", Net::Udp, Kind::Int, End::TimedOut},
         {"UDP, int, incomplete datagram", Net::Udp, Kind::Int, End::Incomplete},
@@ -212,4 +253,42 @@ TEST(OwedReply, ARequestThatEndedEarlyLeavesNothingForTheNext)
         else
             runCase<qndb::CUdpAPI>(k, udpPeer);
     }
+}
+
+// A connect cancelled while it waits for its greeting leaves neither the
+// greeting's payload limit nor its deadline behind: a receive on that
+// connection afterwards (a derived client's) takes a frame larger than any
+// greeting, also once the greeting's deadline has passed.
+TEST(OwedReply, CancelledGreetingWaitLeavesNoLimitOrDeadline)
+{
+    const int greetingMs = 1000;  // the greeting's deadline, from the wait's start
+    FramePeer peer;
+    ASSERT_TRUE(peer.ok());
+    Client<qndb::CTcpAPI> cl;
+    cl.setRecvOverTm(greetingMs);
+    FirstOnThread<qndb::CTcpAPI> arg{&cl, Kind::Connect, peer.port()};
+    pthread_t t;
+    ASSERT_EQ(0, pthread_create(&t, nullptr, firstRequest<qndb::CTcpAPI>, &arg));
+    std::unique_ptr<PeerConn> conn = peer.accept(qndbtest::kWaitMs);
+    const bool waits = conn && qndbtest::waitUntil([&] { return polling(arg.tid.load()); });
+    pthread_cancel(t);
+    void* ret = nullptr;
+    if (!qndbtest::joinWithinBound(t, &ret)) {
+        std::fprintf(stderr, "the cancelled connect does not end\n");
+        std::abort();  // the thread still uses the client
+    }
+    ASSERT_TRUE(waits) << "the connect never waited for its greeting";
+    ASSERT_EQ(PTHREAD_CANCELED, ret) << "the connect ended by its cancellation";
+    // The wait began before the cancellation: its deadline lies before this.
+    const auto pastDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(greetingMs);
+
+    cl.setRecvOverTm(kLongMs);
+    std::vector<int32_t> many(50, 7);
+    const std::string big = qndbtest::makeFrame(kListCmd, qndbtest::intsPayload(many));
+    ASSERT_TRUE(conn->send(big));
+    ASSERT_TRUE(qndbtest::waitUntil([&] { return cl.bytesWaiting() >= static_cast<int>(big.size()); }));
+    ASSERT_TRUE(qndbtest::waitUntil([&] { return std::chrono::steady_clock::now() > pastDeadline; }));
+    int len = 0;
+    EXPECT_EQ(1, cl.recvDatas(len));
+    EXPECT_EQ(static_cast<int>(big.size()) - 13, len);
 }

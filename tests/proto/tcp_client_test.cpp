@@ -13,7 +13,6 @@
 #include <string>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -60,13 +59,7 @@ public:
     // nothing waiting.
     bool peerClosed() const { return tcpSocket->isReadable(0) == 1 && bytesWaiting() == 0; }
     // Bytes that the kernel holds for the client's socket, not read yet.
-    int bytesWaiting() const
-    {
-        int n = 0;
-        if (!tcpSocket->isOpen() || ::ioctl(tcpSocket->owner()->fd, FIONREAD, &n) != 0)
-            return -1;
-        return n;
-    }
+    int bytesWaiting() const { return qndbtest::bytesWaiting(*tcpSocket); }
 };
 
 // Frames that the peer received, in order, with the connection they came on.

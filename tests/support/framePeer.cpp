@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +168,14 @@ int socketTimeoutMs(const CAbstractSocket& s, int option)
     if (::getsockopt(s.owner()->fd, SOL_SOCKET, option, &tv, &size) != 0)
         return -1;
     return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+int bytesWaiting(const CAbstractSocket& s)
+{
+    int n = 0;
+    if (!s.isOpen() || ::ioctl(s.owner()->fd, FIONREAD, &n) != 0)
+        return -1;
+    return n;
 }
 
 bool sendAll(int fd, const std::string& bytes)

@@ -51,6 +51,9 @@ std::string errorFrame(int32_t code);
 // The receive or send time-out (SO_RCVTIMEO / SO_SNDTIMEO) that the socket
 // carries, in ms; -1 when it cannot be read.
 int socketTimeoutMs(const CAbstractSocket& s, int option);
+// Bytes that the kernel holds for the socket, not read yet; -1 when the
+// socket is closed or they cannot be counted.
+int bytesWaiting(const CAbstractSocket& s);
 
 // Writes all of bytes to the socket fd (retrying partial writes and EINTR);
 // false when the connection fails first.

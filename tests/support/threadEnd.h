@@ -7,13 +7,18 @@
 #define QNDB_TEST_THREADEND_H
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "waitUntil.h"
 
@@ -30,6 +35,28 @@ inline bool joinWithinBound(pthread_t t, void** ret = nullptr)
     while ((r = pthread_timedjoin_np(t, ret, &bound)) == EINTR) {
     }
     return r == 0;
+}
+
+// The calling thread's id, as /proc names it.
+inline pid_t threadId()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// The system call that thread `tid` of this process waits in now (-1 when
+// it runs or cannot be read), and its first argument, as /proc shows it.
+inline long threadSyscall(pid_t tid, unsigned long long* arg0 = nullptr)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    std::string first;
+    if (!(f >> std::dec >> nr))
+        return -1;
+    if (arg0 != nullptr) {
+        f >> first;
+        *arg0 = std::strtoull(first.c_str(), nullptr, 16);
+    }
+    return nr;
 }
 
 namespace detail {
