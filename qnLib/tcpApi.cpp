@@ -183,21 +183,24 @@ bool CTcpAPI::readyToSend()
     return true;
 }
 
-int CTcpAPI::sendFrame(const QByteArray& frame)
+int CTcpAPI::sendFrame(const QByteArray& frame, bool request)
 {
-    // Owed from the first byte on: a send cut short leaves part of a request
-    // on the stream.
+    // Owed from the first byte on: a send cut short leaves part of a frame
+    // on the stream. Sent whole, a request owes its reply until a receive
+    // has read it whole; a frame that asks for none owes nothing.
     replyOwed = true;
     const int size = frame.size();
-    if (size > 0 && tcpSocket->send(frame.constData(), size) == size)
+    if (size > 0 && tcpSocket->send(frame.constData(), size) == size) {
+        replyOwed = request;
         return 1;
+    }
     close();
     return -1;
 }
 
 int CTcpAPI::sendDatas(const QByteArray& frame)
 {
-    return readyToSend() ? sendFrame(frame) : -1;
+    return readyToSend() ? sendFrame(frame, false) : -1;
 }
 
 int CTcpAPI::sendRequest(const QByteArray& frame)
@@ -210,7 +213,7 @@ int CTcpAPI::sendRequest(const QByteArray& frame)
         if (rc != 1)
             return rc;
         if (readyToSend())
-            return sendFrame(frame);
+            return sendFrame(frame, true);
     }
     return -1;
 }
@@ -243,6 +246,9 @@ int CTcpAPI::recvFrame(int& len, int& code)
 {
     if (tcpSocket == nullptr || recvBuf == nullptr)
         return -1;
+    // What a receive waits for is owed until it is read whole: a receive cut
+    // short (its thread cancelled) may leave part of it on the stream.
+    replyOwed = true;
     for (bool first = true;; first = false) {
         if (recvPos >= recvEnd) {
             if (!first && stopCheck && stopCheck()) {
@@ -409,7 +415,8 @@ int CTcpAPI::setTime(int a, int b)
     CByte2Val::int2Byte(a, frame);
     CByte2Val::int2Byte(b, frame);
     addEnd(frame);
-    const int rc = sendDatas(frame);
+    // A request that does not reconnect: sent on the connection there is.
+    const int rc = readyToSend() ? sendFrame(frame, true) : -1;
     return rc == 1 ? recvInt() : rc;
 }
 

@@ -9,18 +9,23 @@
 //
 // A reply is matched to its request by order alone (peers do not echo the
 // sequence number), so no request may read a reply that belongs to another.
-// A frame sent counts as a request that owes its reply until a receive has
-// read that reply whole. Every failed receive (int or list) closes the
-// connection, so the rest of a reply that failed is never read; a request
-// that ended without reading its reply in any other way (its thread
-// cancelled, say) leaves the reply owed, and the next send gives that
-// connection up before anything goes out: a request then connects anew (a
-// new greeting), a bare send (setTime, sendDatas) fails with -1. What waits
-// on the socket when a request is sent answers no request and is dropped
-// first; a peer that sends a frame nobody asked for after that drop (a stray
-// extra frame of an earlier, complete reply) has it read as the reply of the
-// request just sent. A derived client reads each reply before it sends its
-// next request.
+// The connection owes a reply, and no frame goes out on it, while a new
+// connection's greeting is not read whole (a connect cut short); while a
+// frame is not sent whole (a send cut short leaves part of it on the
+// stream); from a request's send (the five requests, the request... forms)
+// until its reply is read whole; and while a receive (recvInt, recvDatas, a
+// list receive) has not read its frame whole. A frame that a bare send
+// (sendDatas, sendInt, sendInts) sent whole owes nothing. Every failed
+// receive closes the connection, so the rest of a reply that failed is never
+// read; one that ended any other way (its thread cancelled, say) leaves the
+// reply owed, and the next send gives that connection up before anything
+// goes out: a request then connects anew (a new greeting), setTime and a
+// bare send fail with -1. What waits on the socket when a frame is sent
+// answers no request and is dropped first; a peer that sends a frame nobody
+// asked for after that drop (a stray extra frame of an earlier, complete
+// reply) has it read as the reply of the request just sent. A derived client
+// reads the reply of each command that has one before it sends its next
+// frame.
 #ifndef QNDB_TCPAPI_H
 #define QNDB_TCPAPI_H
 
@@ -101,8 +106,8 @@ protected:
     // flag cleared. Any partial frame, retained bytes and bytes waiting on
     // the socket are dropped first; a connection that cannot be emptied that
     // way (the peer closed, or more than kMaxStaleReads receives) or that
-    // owes the reply of an earlier frame gives -1 with nothing sent. The
-    // frame owes its reply until a receive reads it whole.
+    // owes a reply gives -1 with nothing sent. A frame sent whole owes
+    // nothing: the next send goes out on the same connection.
     int sendDatas(const QByteArray& frame);
     int sendDatas(int cmd);  // a frame of the command with an empty payload
     int sendInt(int cmd, int v);
@@ -141,8 +146,10 @@ private:
     // the socket. False, with the connection closed and nothing sent, when
     // the connection is of no use (see sendDatas).
     bool readyToSend();
-    // Sends the frame after readyToSend: 1, or -1 with the socket closed.
-    int sendFrame(const QByteArray& frame);
+    // Sends the frame after readyToSend: 1, or -1 with the socket closed. A
+    // request (true) owes its reply until a receive has read it whole; a
+    // frame sent whole that asks for none owes nothing.
+    int sendFrame(const QByteArray& frame, bool request);
     // checkConnect and the frame, connecting once more when readyToSend gave
     // the connection up: 1, or the failure.
     int sendRequest(const QByteArray& frame);

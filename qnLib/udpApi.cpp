@@ -99,6 +99,11 @@ int CUdpAPI::renewSocket()
 
 int CUdpAPI::sendDatas(const QByteArray& frame)
 {
+    return sendFrame(frame, false);
+}
+
+int CUdpAPI::sendFrame(const QByteArray& frame, bool request)
+{
     resetRecv();
     // After a failed connect the socket may still be bound to the peer of an
     // earlier one: nothing goes out until a connect succeeds.
@@ -115,10 +120,14 @@ int CUdpAPI::sendDatas(const QByteArray& frame)
     // no request. What cannot be dropped (a pending error, a flood) does not
     // hold the request back.
     dropWaiting(*udpSocket, [this](char* buf, int len) { return udpSocket->recvfrom(buf, len); });
+    // Sent whole, a request owes its reply until a receive has read it
+    // whole; a frame that asks for none owes nothing.
     replyOwed = true;
     const int size = frame.size();
-    if (size > 0 && udpSocket->send(frame.constData(), size) == size)
+    if (size > 0 && udpSocket->send(frame.constData(), size) == size) {
+        replyOwed = request;
         return 1;
+    }
     close();
     return -1;
 }
@@ -143,6 +152,10 @@ int CUdpAPI::recvFrame(int& len, int& code)
 {
     if (udpSocket == nullptr || recvBuf == nullptr)
         return -1;
+    // What a receive waits for is owed until it is read whole: a receive
+    // that ends any other way (time-out, its thread cancelled) may still be
+    // answered.
+    replyOwed = true;
     // Frames that followed a completed one in the same datagram come first;
     // a partial one among them is continued by the next datagram.
     if (recvPos < recvEnd && recvData(recvBuf, recvEnd, recvPos))
@@ -214,25 +227,25 @@ int CUdpAPI::recvStrings(int count, QStringList& v)
 
 int CUdpAPI::requestInt(const QByteArray& frame)
 {
-    const int rc = sendDatas(frame);
+    const int rc = sendFrame(frame, true);
     return rc == 1 ? recvInt() : rc;
 }
 
 int CUdpAPI::requestBytes(const QByteArray& frame, int count, std::vector<unsigned char>& v)
 {
-    const int rc = sendDatas(frame);
+    const int rc = sendFrame(frame, true);
     return rc == 1 ? recvBytes(count, v) : rc;
 }
 
 int CUdpAPI::requestInts(const QByteArray& frame, int count, std::vector<int>& v)
 {
-    const int rc = sendDatas(frame);
+    const int rc = sendFrame(frame, true);
     return rc == 1 ? recvInts(count, v) : rc;
 }
 
 int CUdpAPI::requestStrings(const QByteArray& frame, int count, QStringList& v)
 {
-    const int rc = sendDatas(frame);
+    const int rc = sendFrame(frame, true);
     return rc == 1 ? recvStrings(count, v) : rc;
 }
 

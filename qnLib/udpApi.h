@@ -3,13 +3,19 @@
 // with zero bytes so that header and payload hold at least 61 bytes.
 //
 // A reply is matched to its request by the socket it reaches (peers do not
-// echo the sequence number). A frame sent owes its reply until a receive has
-// read it whole; a request that ended any other way (time-out, a datagram
-// without a complete frame, a failed check, an error reply, its thread
-// cancelled) leaves its reply owed, and the next send goes out from a new
-// socket on another local port (the old one is closed once the new one is
-// bound), so that a late reply reaches none of the client's sockets.
-// Datagrams waiting when a request is sent are dropped first.
+// echo the sequence number). A request's frame (the five requests, the
+// request... forms) owes its reply from its send until a receive has read
+// it whole, and a receive (recvInt, recvDatas, a list receive) owes the
+// frame it waits for until it has read it whole; a frame that a bare send
+// (sendDatas, sendInt, sendInts) sent whole owes nothing. After a request or
+// receive that ended without its whole reply (time-out, a datagram without a
+// complete frame, a failed check, an error reply, its thread cancelled), the
+// next send goes out from a new socket on another local port (the old one is
+// closed once the new one is bound): a late reply goes to the port of the
+// socket just replaced, which is closed. Datagrams waiting when a frame is
+// sent are dropped first. A failed socket receive (the peer's host reported
+// the port unreachable, say) closes the socket: every later request then
+// gives -1 until a connect.
 #ifndef QNDB_UDPAPI_H
 #define QNDB_UDPAPI_H
 
@@ -61,12 +67,13 @@ public:
 protected:
     int connectServer(const std::string& host, int port);
 
-    // Sends a finished frame as one datagram, from a new socket when an
-    // earlier frame still owes its reply; datagrams still queued are dropped
-    // first. 1, or -1: not connected (no connect yet, or the last one
-    // failed: nothing is sent), no new socket could be had (nothing sent;
-    // the next send tries again), or a failed send (the socket closed and
-    // the flag cleared).
+    // Sends a finished frame as one datagram, from a new socket when a reply
+    // is still owed; datagrams still queued are dropped first. 1 (the frame
+    // owes nothing: the next send goes out from the same socket), or -1: not
+    // connected (no connect yet, the last one failed, or a failed receive
+    // closed the socket: nothing is sent), no new socket could be had
+    // (nothing sent; the next send tries again), or a failed send (the
+    // socket closed and the flag cleared).
     int sendDatas(const QByteArray& frame);
     int sendInt(int cmd, int v);
     int sendInts(int cmd, const std::vector<int>& v);
@@ -97,6 +104,9 @@ private:
     // Replaces the socket by a new one connected to the stored peer: 1, or
     // -1 with the old one kept.
     int renewSocket();
+    // sendDatas for a frame that asks for a reply (request true: it owes it
+    // until a receive has read it whole) or for none.
+    int sendFrame(const QByteArray& frame, bool request);
     int recvFrame(int& len, int& code);
     template <class List, class Parse>
     int recvList(int count, List& out, Parse parse);

@@ -3,7 +3,8 @@
 // ends without reading its greeting, leave nothing that a later request can
 // read. The peer answers such a request late, once the next request has
 // reached it, and each request with a value of its own: the next request
-// must get its own answer, never the late one.
+// must get its own answer, never the late one. A frame sent whole with no
+// reply asked for owes nothing: the next request goes out after it as usual.
 #include "framePeer.h"
 #include "tcpApi.h"
 #include "threadEnd.h"
@@ -35,14 +36,15 @@ const char* kHost = "127.0.0.1";
 const int kShortMs = 200;     // receive time-out of the request that times out
 const int kLongMs = 5000;     // of every other request
 const int kListCmd = 40;      // a derived client's list request
+const int kBareCmd = 41;      // a derived client's own command
 const int32_t kLate = 1111;   // the answer to the request that ended early
 const int32_t kOwn = 2222;    // the answer to the next request
 
 enum class Net { Tcp, Udp };
 // What the first call is: a built-in request, a derived client's list
-// request, or (TCP) a connect again after close(), whose greeting is the
-// answer that comes late.
-enum class Kind { Int, List, Connect };
+// request, a derived client's own send then receive, or (TCP) a connect
+// again after close(), whose greeting is the answer that comes late.
+enum class Kind { Int, List, SendRecv, Connect };
 enum class End { Cancelled, TimedOut, Incomplete };
 
 struct Case {
@@ -58,6 +60,8 @@ std::string lateAnswer(Kind kind)
     switch (kind) {
     case Kind::List:
         return qndbtest::makeFrame(kListCmd, qndbtest::intsPayload({kLate}));
+    case Kind::SendRecv:
+        return intFrame(kBareCmd, kLate);
     case Kind::Connect:
         return intFrame(0, kLate);  // the greeting
     default:
@@ -79,14 +83,24 @@ template <class Base>
 class Client : public Base {
 public:
     using Base::recvDatas;
-    // TCP: bytes that the kernel holds for the socket, not read yet.
-    int bytesWaiting() const { return qndbtest::bytesWaiting(*this->tcpSocket); }
+    using Base::sendInt;
+    // Bytes that the kernel holds for the socket, not read yet (UDP: the
+    // size of the first datagram).
+    int bytesWaiting() const
+    {
+        if constexpr (std::is_same<Base, qndb::CTcpAPI>::value)
+            return qndbtest::bytesWaiting(*this->tcpSocket);
+        else
+            return qndbtest::bytesWaiting(*this->udpSocket);
+    }
     int first(Kind kind, const char* host, int port)
     {
         if (kind == Kind::Int)
             return this->setState(3);
         if (kind == Kind::Connect)
             return this->connect(host, port);
+        if (kind == Kind::SendRecv)
+            return this->sendInt(kBareCmd, 3) == 1 ? this->recvInt() : -100;
         QByteArray frame;
         this->addHeader(kListCmd, 0, 0, frame);
         Base::addEnd(frame);
@@ -238,6 +252,7 @@ TEST(OwedReply, ARequestThatEndedEarlyLeavesNothingForTheNext)
         {"TCP, int, timed out", Net::Tcp, Kind::Int, End::TimedOut},
         {"TCP, list, cancelled", Net::Tcp, Kind::List, End::Cancelled},
         {"TCP, list, timed out", Net::Tcp, Kind::List, End::TimedOut},
+        {"TCP, send then receive, cancelled", Net::Tcp, Kind::SendRecv, End::Cancelled},
         {"TCP, connect again, cancelled in its greeting wait", Net::Tcp, Kind::Connect, End::Cancelled},
         {"UDP, int, cancelled", Net::Udp, Kind::Int, End::Cancelled},
         {"UDP, int, timed out", Net::Udp, Kind::Int, End::TimedOut},
@@ -245,6 +260,8 @@ TEST(OwedReply, ARequestThatEndedEarlyLeavesNothingForTheNext)
         {"UDP, list, cancelled", Net::Udp, Kind::List, End::Cancelled},
         {"UDP, list, timed out", Net::Udp, Kind::List, End::TimedOut},
         {"UDP, list, incomplete datagram", Net::Udp, Kind::List, End::Incomplete},
+        {"UDP, send then receive, cancelled", Net::Udp, Kind::SendRecv, End::Cancelled},
+        {"UDP, send then receive, timed out", Net::Udp, Kind::SendRecv, End::TimedOut},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -252,6 +269,80 @@ TEST(OwedReply, ARequestThatEndedEarlyLeavesNothingForTheNext)
             runCase<qndb::CTcpAPI>(k, tcpPeer);
         else
             runCase<qndb::CUdpAPI>(k, udpPeer);
+    }
+}
+
+namespace {
+
+// What the peer read: the bare frames' values, and whether the request
+// after them came on the same connection (from the same port).
+struct BareSeen {
+    std::vector<int> values;
+    bool sameWay = false;
+};
+
+void tcpBarePeer(FramePeer& peer, BareSeen& seen)
+{
+    std::unique_ptr<PeerConn> conn = peer.accept(qndbtest::kWaitMs);
+    Frame f;
+    if (!conn || !conn->greet(1))
+        return;
+    while (conn->readFrame(f, qndbtest::kWaitMs) && f.cmd == kBareCmd)
+        seen.values.push_back(f.i32());
+    seen.sameWay = f.cmd == 2;
+    conn->send(intFrame(f.cmd, kOwn));
+    // A request that came on another connection gets no answer.
+    conn->waitClosed(qndbtest::kWaitMs);
+}
+
+void udpBarePeer(UdpPeer& peer, BareSeen& seen)
+{
+    Frame f;
+    if (!peer.readFrame(f, nullptr, qndbtest::kWaitMs))
+        return;
+    const UdpPeer::Address from = peer.lastSender();
+    seen.values.push_back(f.i32());
+    while (peer.readFrame(f, nullptr, qndbtest::kWaitMs) && f.cmd == kBareCmd)
+        seen.values.push_back(f.i32());
+    seen.sameWay = f.cmd == 2 && peer.lastSender() == from;
+    peer.replyTo(from, intFrame(f.cmd, kOwn));
+}
+
+template <class Base, class Peer>
+void bareSendsThenARequest(void (*peerSide)(Peer&, BareSeen&))
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    BareSeen seen;
+    std::thread t([&] { peerSide(peer, seen); });
+    {
+        Client<Base> cl;
+        cl.setRecvOverTm(kLongMs);
+        ASSERT_EQ(1, cl.connect(kHost, peer.port()));
+        for (int v = 1; v <= 3; ++v) {
+            EXPECT_EQ(1, cl.sendInt(kBareCmd, v)) << "bare send " << v;
+        }
+        EXPECT_EQ(kOwn, cl.systemTime()) << "the request's own answer";
+    }
+    t.join();
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), seen.values);
+    EXPECT_TRUE(seen.sameWay) << "the request came on the connection (from the port) of the bare sends";
+}
+
+}  // namespace
+
+// Frames sent whole with no reply asked for (a derived client's command that
+// has none) owe nothing: each send gives 1 and the request after them goes
+// out the same way and gets its own answer.
+TEST(OwedReply, BareSendsOweNothing)
+{
+    {
+        SCOPED_TRACE("TCP");
+        bareSendsThenARequest<qndb::CTcpAPI>(tcpBarePeer);
+    }
+    {
+        SCOPED_TRACE("UDP");
+        bareSendsThenARequest<qndb::CUdpAPI>(udpBarePeer);
     }
 }
 
