@@ -415,4 +415,49 @@ TEST(IceWait, AThreadCancelledWhileACallWaitsForItsReplyEndsOnceTheCallReturned)
         << sweep::openDescriptors() << " descriptors open, " << fds << " before";
 }
 
+// A member that makes several remote calls (one per point kind here) and
+// whose thread is cancelled while its first call waits makes the others too,
+// and the thread ends once the member has returned.
+TEST(IceWait, AMemberCancelledInItsFirstRemoteCallMakesTheOthersBeforeItsThreadEnds)
+{
+    qndbtest::FakeRdbServer srv;
+    qndb::CRdb rdb;
+    ASSERT_EQ(rdb.connect("127.0.0.1", srv.port()), 1);
+    srv.state().answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas{qndbtest::iceFloat(5, 1.5f)});
+    srv.state().answer("readBoolRealDatasById", 1, iqndb::BoolRealDatas{qndbtest::iceBool(3, 1)});
+    srv.state().answer("readIntRealDatasById", 1, iqndb::IntRealDatas{qndbtest::iceInt(7, -70)});
+    srv.state().delay("readFloatRealDatasById", 1500);
+    struct Call {
+        qndb::CRdb* rdb;
+        std::vector<qndb::PointRealData> out;
+        int result = 0;
+    } call{&rdb, {}};
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, nullptr,
+                  [](void* arg) -> void* {
+                      Call* c = static_cast<Call*>(arg);
+                      c->result = c->rdb->readPointRealDatas({5, 200000003, 300000007}, c->out);
+                      pthread_testcancel();
+                      c->result = -99;  // never: the thread ends above
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return srv.state().callCount("readFloatRealDatasById") == 1; }));
+    srv.state().delay("readFloatRealDatasById", 0);
+    pthread_cancel(t);
+    void* ret = nullptr;
+    if (!qndbtest::joinWithinBound(t, &ret)) {
+        std::fprintf(stderr, "the cancelled thread does not end\n");
+        std::abort();
+    }
+    EXPECT_EQ(ret, PTHREAD_CANCELED);
+    EXPECT_EQ(1, call.result) << "the member returned before the thread ended";
+    EXPECT_EQ(1u, srv.state().servedCount("readBoolRealDatasById"));
+    EXPECT_EQ(1u, srv.state().servedCount("readIntRealDatasById"));
+    ASSERT_EQ(3u, call.out.size());
+    EXPECT_EQ(-70, call.out[2].intVal);
+}
+
 }  // namespace
