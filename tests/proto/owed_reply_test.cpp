@@ -383,3 +383,72 @@ TEST(OwedReply, CancelledGreetingWaitLeavesNoLimitOrDeadline)
     EXPECT_EQ(1, cl.recvDatas(len));
     EXPECT_EQ(static_cast<int>(big.size()) - 13, len);
 }
+
+namespace {
+
+// The peer of the stray frame: it answers the first request, then the
+// second with a frame nobody asked for (an extra frame of the first reply,
+// come late), sends the second's own answer once the second request has
+// returned, then answers the third.
+void tcpStrayPeer(FramePeer& peer, const std::atomic<bool>& secondDone)
+{
+    std::unique_ptr<PeerConn> conn = peer.accept(qndbtest::kWaitMs);
+    Frame f;
+    if (!conn || !conn->greet(1) || !conn->readFrame(f, qndbtest::kWaitMs) || !conn->sendInt(f.cmd, 1001) ||
+        !conn->readFrame(f, qndbtest::kWaitMs) || !conn->sendInt(f.cmd, -1001) ||
+        !qndbtest::waitUntil([&] { return secondDone.load(); }) || !conn->sendInt(f.cmd, 1002) ||
+        !conn->readFrame(f, qndbtest::kWaitMs) || !conn->sendInt(f.cmd, 1003))
+        return;
+    conn->waitClosed(qndbtest::kWaitMs);
+}
+
+void udpStrayPeer(UdpPeer& peer, const std::atomic<bool>& secondDone)
+{
+    Frame f;
+    if (!peer.readFrame(f, nullptr, qndbtest::kWaitMs) || !peer.reply(intFrame(f.cmd, 1001)) ||
+        !peer.readFrame(f, nullptr, qndbtest::kWaitMs) || !peer.reply(intFrame(f.cmd, -1001)) ||
+        !qndbtest::waitUntil([&] { return secondDone.load(); }) || !peer.reply(intFrame(f.cmd, 1002)) ||
+        !peer.readFrame(f, nullptr, qndbtest::kWaitMs))
+        return;
+    peer.reply(intFrame(f.cmd, 1003));
+}
+
+template <class Base, class Peer>
+void strayFrameThenRequests(void (*peerSide)(Peer&, const std::atomic<bool>&))
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    std::atomic<bool> secondDone{false};
+    std::thread t([&] { peerSide(peer, secondDone); });
+    {
+        Client<Base> cl;
+        cl.setRecvOverTm(kLongMs);
+        ASSERT_EQ(1, cl.connect(kHost, peer.port()));
+        EXPECT_EQ(1001, cl.systemTime());
+        EXPECT_EQ(-1001, cl.systemTime()) << "the frame that came after the drop answers the request";
+        secondDone = true;
+        // The second's own answer has come: the next send drops it.
+        EXPECT_TRUE(qndbtest::waitUntil([&] { return cl.bytesWaiting() > 0; }));
+        EXPECT_EQ(1003, cl.systemTime()) << "a send that finds what came late drops it";
+    }
+    t.join();
+}
+
+}  // namespace
+
+// A frame that the peer sends unasked after a complete reply and that comes
+// after the next request's send has dropped what waited is read as that
+// request's reply, and the request's own answer is left waiting: the pairing
+// is one off until a send finds everything the peer sent already there, and
+// drops it.
+TEST(OwedReply, AStrayFrameAnswersTheNextRequestUntilASendDropsWhatCame)
+{
+    {
+        SCOPED_TRACE("TCP");
+        strayFrameThenRequests<qndb::CTcpAPI>(tcpStrayPeer);
+    }
+    {
+        SCOPED_TRACE("UDP");
+        strayFrameThenRequests<qndb::CUdpAPI>(udpStrayPeer);
+    }
+}

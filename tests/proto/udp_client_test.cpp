@@ -218,6 +218,17 @@ TEST(ProtoUdp, UnreachablePeerClosesTheSocket)
     EXPECT_EQ(-1, cl.systemTime()) << "the port-unreachable report fails the receive";
     EXPECT_FALSE(cl.isConnected());
     EXPECT_EQ(-1, cl.systemTime()) << "no socket until the next connect";
+    EXPECT_EQ(-1, cl.setState(4)) << "no socket until the next connect";
+
+    UdpPeer peer;
+    ASSERT_TRUE(peer.ok());
+    Script answer(peer, [](UdpPeer& p) {
+        Frame f;
+        if (p.readFrame(f))
+            p.reply(intFrame(f.cmd, 4321));
+    });
+    ASSERT_EQ(1, cl.connect(kHost, peer.port()));
+    EXPECT_EQ(4321, cl.systemTime()) << "a connect gives the client a socket again";
 }
 
 TEST(ProtoUdp, RequestWithoutConnectFails)
