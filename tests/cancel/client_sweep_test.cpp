@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -366,6 +367,50 @@ TEST(ClientSweepThreads, StartedThreads)
     qndb::testhooks::setEvtRetryPauseMs(0);
 }
 
+// What a call cancelled while Ice waits for its reply did: the result it
+// returned before its thread ended (-99 when the thread went on past its
+// next cancellation point), and whether the thread ended by its cancellation.
+struct CancelledCall {
+    int result = 0;
+    bool cancelled = false;
+};
+
+// Runs `call` on a new thread and cancels that thread once the server has
+// the call of `op`, whose reply it holds back 1.5 s.
+CancelledCall cancelledWhileItsReplyIsLate(qndbtest::FakeState& st, const std::string& op,
+                                          const std::function<int()>& call)
+{
+    struct Run {
+        std::function<int()> call;
+        int result = 0;
+    } run{call};
+    st.delay(op, 1500);
+    pthread_t t;
+    if (pthread_create(
+            &t, nullptr,
+            [](void* arg) -> void* {
+                Run* r = static_cast<Run*>(arg);
+                r->result = r->call();
+                pthread_testcancel();
+                r->result = -99;  // never: the thread ends above
+                return nullptr;
+            },
+            &run) != 0) {
+        ADD_FAILURE() << "no thread";
+        return CancelledCall();
+    }
+    const bool waits = waitUntil([&] { return st.callCount(op) == 1; });
+    st.delay(op, 0);
+    pthread_cancel(t);
+    void* ret = nullptr;
+    if (!qndbtest::joinWithinBound(t, &ret)) {
+        std::fprintf(stderr, "the cancelled thread does not end\n");
+        std::abort();
+    }
+    EXPECT_TRUE(waits) << op << " never reached the server";
+    return CancelledCall{run.result, ret == PTHREAD_CANCELED};
+}
+
 // A thread cancelled while Ice waits for the reply of its call: rdbSystemTime
 // waiting for a reply that comes 1.5 s late. The call runs on to its reply
 // (Ice is not unwound in the middle of its work), then the thread ends at its
@@ -379,32 +424,9 @@ TEST(IceWait, AThreadCancelledWhileACallWaitsForItsReplyEndsOnceTheCallReturned)
     const int h = rdbConnect("127.0.0.1", srv.port());
     ASSERT_GT(h, 0);
     srv.state().answer("systemTime", 4242);
-    srv.state().delay("systemTime", 1500);
-    struct Call {
-        int handle;
-        int result = 0;
-    } call{h};
-    pthread_t t;
-    ASSERT_EQ(pthread_create(
-                  &t, nullptr,
-                  [](void* arg) -> void* {
-                      Call* c = static_cast<Call*>(arg);
-                      c->result = rdbSystemTime(c->handle);
-                      pthread_testcancel();
-                      c->result = -99;  // never: the thread ends above
-                      return nullptr;
-                  },
-                  &call),
-              0);
-    ASSERT_TRUE(waitUntil([&] { return srv.state().callCount("systemTime") == 1; }));
-    srv.state().delay("systemTime", 0);
-    pthread_cancel(t);
-    void* ret = nullptr;
-    if (!qndbtest::joinWithinBound(t, &ret)) {
-        std::fprintf(stderr, "the cancelled thread does not end\n");
-        std::abort();
-    }
-    EXPECT_EQ(ret, PTHREAD_CANCELED);
+    const CancelledCall call =
+        cancelledWhileItsReplyIsLate(srv.state(), "systemTime", [h] { return rdbSystemTime(h); });
+    EXPECT_TRUE(call.cancelled);
     EXPECT_EQ(4242, call.result) << "the call returned its own reply before the thread ended";
     EXPECT_EQ(1u, srv.state().servedCount("systemTime"));
     srv.state().answer("systemTime", 4343);
@@ -426,38 +448,15 @@ TEST(IceWait, AMemberCancelledInItsFirstRemoteCallMakesTheOthersBeforeItsThreadE
     srv.state().answer("readFloatRealDatasById", 1, iqndb::FloatRealDatas{qndbtest::iceFloat(5, 1.5f)});
     srv.state().answer("readBoolRealDatasById", 1, iqndb::BoolRealDatas{qndbtest::iceBool(3, 1)});
     srv.state().answer("readIntRealDatasById", 1, iqndb::IntRealDatas{qndbtest::iceInt(7, -70)});
-    srv.state().delay("readFloatRealDatasById", 1500);
-    struct Call {
-        qndb::CRdb* rdb;
-        std::vector<qndb::PointRealData> out;
-        int result = 0;
-    } call{&rdb, {}};
-    pthread_t t;
-    ASSERT_EQ(pthread_create(
-                  &t, nullptr,
-                  [](void* arg) -> void* {
-                      Call* c = static_cast<Call*>(arg);
-                      c->result = c->rdb->readPointRealDatas({5, 200000003, 300000007}, c->out);
-                      pthread_testcancel();
-                      c->result = -99;  // never: the thread ends above
-                      return nullptr;
-                  },
-                  &call),
-              0);
-    ASSERT_TRUE(waitUntil([&] { return srv.state().callCount("readFloatRealDatasById") == 1; }));
-    srv.state().delay("readFloatRealDatasById", 0);
-    pthread_cancel(t);
-    void* ret = nullptr;
-    if (!qndbtest::joinWithinBound(t, &ret)) {
-        std::fprintf(stderr, "the cancelled thread does not end\n");
-        std::abort();
-    }
-    EXPECT_EQ(ret, PTHREAD_CANCELED);
+    std::vector<qndb::PointRealData> out;
+    const CancelledCall call = cancelledWhileItsReplyIsLate(
+        srv.state(), "readFloatRealDatasById", [&] { return rdb.readPointRealDatas({5, 200000003, 300000007}, out); });
+    EXPECT_TRUE(call.cancelled);
     EXPECT_EQ(1, call.result) << "the member returned before the thread ended";
     EXPECT_EQ(1u, srv.state().servedCount("readBoolRealDatasById"));
     EXPECT_EQ(1u, srv.state().servedCount("readIntRealDatasById"));
-    ASSERT_EQ(3u, call.out.size());
-    EXPECT_EQ(-70, call.out[2].intVal);
+    ASSERT_EQ(3u, out.size());
+    EXPECT_EQ(-70, out[2].intVal);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -230,17 +231,28 @@ void endEarlyThenAskAgain(const Case& k, int port, Seen& seen)
     }
 }
 
+// Runs the peer's side on its own thread and the client's on this one,
+// given the peer's port.
+template <class Peer>
+void againstPeer(const std::function<void(Peer&)>& peerSide, const std::function<void(int)>& clientSide)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    std::thread t([&] { peerSide(peer); });
+    clientSide(peer.port());
+    t.join();
+}
+
 // One case: the peer on its own thread, the client on this one.
 template <class Base, class Peer>
 void runCase(const Case& k, void (*peerSide)(Peer&, const Case&, Seen&))
 {
     Seen seen;
-    Peer peer;
-    ASSERT_TRUE(peer.ok());
-    std::thread t([&] { peerSide(peer, k, seen); });
-    endEarlyThenAskAgain<Base>(k, peer.port(), seen);
-    seen.done = true;
-    t.join();
+    againstPeer<Peer>([&](Peer& peer) { peerSide(peer, k, seen); },
+                      [&](int port) {
+                          endEarlyThenAskAgain<Base>(k, port, seen);
+                          seen.done = true;
+                      });
 }
 
 }  // namespace
@@ -311,20 +323,17 @@ void udpBarePeer(UdpPeer& peer, BareSeen& seen)
 template <class Base, class Peer>
 void bareSendsThenARequest(void (*peerSide)(Peer&, BareSeen&))
 {
-    Peer peer;
-    ASSERT_TRUE(peer.ok());
     BareSeen seen;
-    std::thread t([&] { peerSide(peer, seen); });
-    {
-        Client<Base> cl;
-        cl.setRecvOverTm(kLongMs);
-        ASSERT_EQ(1, cl.connect(kHost, peer.port()));
-        for (int v = 1; v <= 3; ++v) {
-            EXPECT_EQ(1, cl.sendInt(kBareCmd, v)) << "bare send " << v;
-        }
-        EXPECT_EQ(kOwn, cl.systemTime()) << "the request's own answer";
-    }
-    t.join();
+    againstPeer<Peer>([&](Peer& peer) { peerSide(peer, seen); },
+                      [&](int port) {
+                          Client<Base> cl;
+                          cl.setRecvOverTm(kLongMs);
+                          ASSERT_EQ(1, cl.connect(kHost, port));
+                          for (int v = 1; v <= 3; ++v) {
+                              EXPECT_EQ(1, cl.sendInt(kBareCmd, v)) << "bare send " << v;
+                          }
+                          EXPECT_EQ(kOwn, cl.systemTime()) << "the request's own answer";
+                      });
     EXPECT_EQ((std::vector<int>{1, 2, 3}), seen.values);
     EXPECT_TRUE(seen.sameWay) << "the request came on the connection (from the port) of the bare sends";
 }
@@ -416,22 +425,21 @@ void udpStrayPeer(UdpPeer& peer, const std::atomic<bool>& secondDone)
 template <class Base, class Peer>
 void strayFrameThenRequests(void (*peerSide)(Peer&, const std::atomic<bool>&))
 {
-    Peer peer;
-    ASSERT_TRUE(peer.ok());
     std::atomic<bool> secondDone{false};
-    std::thread t([&] { peerSide(peer, secondDone); });
-    {
-        Client<Base> cl;
-        cl.setRecvOverTm(kLongMs);
-        ASSERT_EQ(1, cl.connect(kHost, peer.port()));
-        EXPECT_EQ(1001, cl.systemTime());
-        EXPECT_EQ(-1001, cl.systemTime()) << "the frame that came after the drop answers the request";
-        secondDone = true;
-        // The second's own answer has come: the next send drops it.
-        EXPECT_TRUE(qndbtest::waitUntil([&] { return cl.bytesWaiting() > 0; }));
-        EXPECT_EQ(1003, cl.systemTime()) << "a send that finds what came late drops it";
-    }
-    t.join();
+    againstPeer<Peer>([&](Peer& peer) { peerSide(peer, secondDone); },
+                      [&](int port) {
+                          Client<Base> cl;
+                          cl.setRecvOverTm(kLongMs);
+                          ASSERT_EQ(1, cl.connect(kHost, port));
+                          EXPECT_EQ(1001, cl.systemTime());
+                          EXPECT_EQ(-1001, cl.systemTime())
+                              << "the frame that came after the drop answers the request";
+                          secondDone = true;
+                          // The second's own answer has come: the next send
+                          // drops it.
+                          EXPECT_TRUE(qndbtest::waitUntil([&] { return cl.bytesWaiting() > 0; }));
+                          EXPECT_EQ(1003, cl.systemTime()) << "a send that finds what came late drops it";
+                      });
 }
 
 }  // namespace
