@@ -2,6 +2,8 @@
 // window, the suspect state and concurrent use.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -71,8 +73,19 @@ TEST(Qnrdb, ValidityWindowIs3600Seconds)
         bool valid;
     } cases[] = {{0, true}, {3600, true}, {3601, false}, {-5, true}};
     for (const auto& k : cases) {
-        ClockOffset off(k.offset);
-        EXPECT_EQ(c.isConnValid(), k.valid) << "offset " << k.offset;
+        // The offset counts from the second the connect stamped, on the
+        // library's clock; a check that the turn of a second overtook is made
+        // again.
+        bool valid = !k.valid;
+        for (int tries = 0; tries < 5; ++tries) {
+            const int64_t second = QDateTime::currentSecsSinceEpoch();
+            ClockOffset off(k.offset - static_cast<int>(second - c.getLastTime()));
+            valid = c.isConnValid();
+            if (QDateTime::currentSecsSinceEpoch() == second) {
+                break;
+            }
+        }
+        EXPECT_EQ(valid, k.valid) << "offset " << k.offset;
     }
     // A call answered 3601 s later renews the window.
     {
