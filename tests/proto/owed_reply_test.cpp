@@ -177,6 +177,7 @@ struct FirstOnThread {
 template <class Base>
 void* firstRequest(void* arg)
 {
+    const qndbtest::UnwoundStackClear clear;
     FirstOnThread<Base>* a = static_cast<FirstOnThread<Base>*>(arg);
     a->tid = qndbtest::threadId();
     a->client->first(a->kind, kHost, a->port);

@@ -22,6 +22,10 @@
 
 #include "waitUntil.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace qndbtest {
 
 // Joins thread `t` (its result into `ret` when given) within the tests'
@@ -58,6 +62,27 @@ inline long threadSyscall(pid_t tid, unsigned long long* arg0 = nullptr)
     }
     return nr;
 }
+
+// AddressSanitizer leaves the redzones of the frames that a cancellation
+// unwinds poisoned, and its own clean-up at the thread's end (sigaltstack)
+// runs on that stretch of stack and stops there (as does
+// __asan_handle_no_return, which calls sigaltstack too). Made in the
+// outermost frame of a thread that may be cancelled, this clears the stack
+// below it, and the rest of that frame, as the unwinding leaves it (and at
+// its ordinary end, which does no harm).
+struct UnwoundStackClear {
+    UnwoundStackClear() = default;
+    UnwoundStackClear(const UnwoundStackClear&) = delete;
+    UnwoundStackClear& operator=(const UnwoundStackClear&) = delete;
+    ~UnwoundStackClear()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        const size_t below = 64 * 1024;  // far more than the frames a cancelled call leaves
+        const size_t above = 4 * 1024;   // the rest of the outermost frame
+        __asan_unpoison_memory_region(reinterpret_cast<char*>(this) - below, below + above);
+#endif
+    }
+};
 
 namespace detail {
 struct ThreadRun {
