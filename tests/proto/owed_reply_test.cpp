@@ -78,8 +78,7 @@ struct Seen {
     std::atomic<bool> done{false};
 };
 
-// The first request (setState, or a derived client's list request) and the
-// next one (systemTime).
+// The first call (see Kind) and the next request (systemTime).
 template <class Base>
 class Client : public Base {
 public:
@@ -221,7 +220,7 @@ void endEarlyThenAskAgain(const Case& k, int port, Seen& seen)
         EXPECT_EQ(0, cl.first(k.kind, kHost, port)) << "the request ended without its reply";
     }
     cl.setRecvOverTm(kLongMs);
-    // TCP: a bare send does not reconnect; the connection is given up.
+    // TCP: setTime does not reconnect; it finds the connection given up.
     if (std::is_same<Base, qndb::CTcpAPI>::value) {
         EXPECT_EQ(-1, cl.setTime(1, 2));
     }
