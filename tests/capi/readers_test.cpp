@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -896,11 +895,8 @@ TEST_F(Readers, BlobRecordFailuresLeaveTheRecord)
 // output (a futex wait on it).
 bool waitingForStdout(pid_t tid)
 {
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long nr = -1;
-    std::string addr;
-    f >> std::dec >> nr >> addr;
-    return nr == SYS_futex && std::strtoull(addr.c_str(), nullptr, 16) == reinterpret_cast<uintptr_t>(stdout->_lock);
+    unsigned long long addr = 0;
+    return qndbtest::threadSyscall(tid, &addr) == SYS_futex && addr == reinterpret_cast<uintptr_t>(stdout->_lock);
 }
 
 // Runs `call` on a thread and cancels it once `waits` holds for the thread's
@@ -913,7 +909,7 @@ bool waitingForStdout(pid_t tid)
     std::atomic<pid_t> tid{0};
     qndbtest::endsOnlyItsThread(
         [&] {
-            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            tid = qndbtest::threadId();
             call();
         },
         [&](pthread_t t) {
@@ -1052,11 +1048,8 @@ void readWithCleanUp(const PrintingReader& reader, int h)
 // Whether thread `tid` of this process waits in a write to standard output.
 bool writingToStdout(pid_t tid)
 {
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long nr = -1;
-    std::string fd;
-    f >> std::dec >> nr >> fd;
-    return nr == SYS_write && std::strtol(fd.c_str(), nullptr, 16) == STDOUT_FILENO;
+    unsigned long long fd = 0;
+    return qndbtest::threadSyscall(tid, &fd) == SYS_write && fd == STDOUT_FILENO;
 }
 
 // Runs `call` on a thread whose standard output (unbuffered) is a full pipe

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -104,14 +103,11 @@ protected:
         if (t == 0) {
             return false;
         }
-        std::ifstream f("/proc/self/task/" + std::to_string(t) + "/syscall");
-        long nr = -1;
-        std::string fdArg;
-        f >> nr >> fdArg;
-        if (nr != SYS_write) {
+        unsigned long long fdArg = 0;
+        if (qndbtest::threadSyscall(t, &fdArg) != SYS_write) {
             return false;
         }
-        const std::string fd = std::to_string(std::strtol(fdArg.c_str(), nullptr, 16));
+        const std::string fd = std::to_string(fdArg);
         struct stat written;
         struct stat fifo;
         return ::stat(("/proc/self/fd/" + fd).c_str(), &written) == 0 &&
@@ -160,7 +156,7 @@ private:
     static void* runSave(void* arg)
     {
         FileLogCancel* self = static_cast<FileLogCancel*>(arg);
-        self->tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        self->tid = qndbtest::threadId();
         self->log.save();
         return nullptr;
     }
