@@ -28,6 +28,13 @@ const int kCountRuns = 5;
 // met, and one that only some did.
 const int kSureTries = 20;
 const int kTries = 5;
+// How many points a call meets can rest on a race that the load decides
+// (Ice writes a request from the calling thread or hands it to its own; the
+// caller waits for a reply only when it has not come yet), and the load may
+// change between the count and the armed runs. A point that every whole call
+// met but no armed run did is tried again with whole calls and armed runs
+// taking turns, up to this many of each, so that both meet the same load.
+const int kTurns = 20;
 
 // The run under way, named should the process end inside it (an unwinding
 // that starts inside a destructor, say).
@@ -181,6 +188,27 @@ bool leftAsItWas(const Row& row, const Baseline& base, const std::string& what)
     return ok;
 }
 
+// Runs the row once unarmed (prepare, the whole call, the row's clean-up) and
+// checks what it left: the points it met, or -1 when the row's sweep cannot
+// go on.
+int wholeCall(const Row& row, const RunWith& runWith, bool newThread, const Baseline& base)
+{
+    if (row.prepare) {
+        row.prepare();
+    }
+    const Outcome o = runWith(0, row);
+    bool ok = true;
+    if (newThread && o.cancelled) {
+        ADD_FAILURE() << "a whole call ended its thread";
+        ok = false;
+    }
+    if (row.settle) {
+        row.settle();
+    }
+    ok = leftAsItWas(row, base, "a whole call") && ok;
+    return ok ? o.reached : -1;
+}
+
 // Runs point k of a row (prepare, the armed call, the row's clean-up) and
 // checks what it left; false when the row's sweep cannot go on.
 bool runPoint(const Row& row, const RunWith& runWith, bool newThread, int k, int most, const Baseline& base,
@@ -210,6 +238,7 @@ bool runPoint(const Row& row, const RunWith& runWith, bool newThread, int k, int
 void sweepWith(const std::vector<Row>& rows, const RunWith& runWith, bool newThread)
 {
     std::set_terminate(onTerminate);
+    int pointsOfAll = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         g_rowName.store(row.name.c_str());
@@ -221,24 +250,15 @@ void sweepWith(const std::vector<Row>& rows, const RunWith& runWith, bool newThr
         int least = -1;
         bool ok = true;
         for (int i = 0; i < kCountRuns && ok; ++i) {
-            if (row.prepare) {
-                row.prepare();
-            }
-            const Outcome o = runWith(0, row);
-            if (newThread && o.cancelled) {
-                ADD_FAILURE() << "a whole call ended its thread";
-                ok = false;
-            }
-            if (row.settle) {
-                row.settle();
-            }
-            ok = leftAsItWas(row, base, "a whole call") && ok;
-            most = std::max(most, o.reached);
+            const int reached = wholeCall(row, runWith, newThread, base);
+            ok = reached >= 0;
+            most = std::max(most, reached);
             if (i > 0) {
-                least = least < 0 ? o.reached : std::min(least, o.reached);
+                least = least < 0 ? reached : std::min(least, reached);
             }
         }
         int unreached = 0;
+        int metInTurns = 0;
         for (int k = 1; k <= most && ok; ++k) {
             // A run may meet fewer points than another (a wait that polls,
             // Ice sending from the calling thread or from its own): each
@@ -246,23 +266,48 @@ void sweepWith(const std::vector<Row>& rows, const RunWith& runWith, bool newThr
             // met must be met; the others may stay out of reach.
             const int tries = k <= least ? kSureTries : kTries;
             Outcome o;
-            for (int attempt = 0; attempt < tries && ok && !o.fired; ++attempt) {
+            int armed = 0;
+            for (; armed < tries && ok && !o.fired; ++armed) {
                 ok = runPoint(row, runWith, newThread, k, most, base, o);
+            }
+            // Every whole call so far met it: whole calls and armed runs take
+            // turns until a whole call does not (the point is then one that
+            // only some calls meet, as are those after it) or a run meets it.
+            int whole = kCountRuns - 1;
+            for (int turn = 0; turn < kTurns && ok && !o.fired && k <= least; ++turn) {
+                const int reached = wholeCall(row, runWith, newThread, base);
+                ok = reached >= 0;
+                least = std::min(least, reached);
+                if (ok && k <= least) {
+                    ++whole;
+                    ++armed;
+                    ok = runPoint(row, runWith, newThread, k, most, base, o);
+                    metInTurns += o.fired ? 1 : 0;
+                }
             }
             if (ok && !o.fired) {
                 if (k <= least) {
-                    ADD_FAILURE() << "point " << k << ", met by every whole call, not met in " << tries << " runs";
+                    ADD_FAILURE() << "point " << k << ", met by every whole call (" << whole << " of them), not met in "
+                                  << armed << " armed runs";
                     ok = false;
+                } else {
+                    ++unreached;
                 }
-                ++unreached;
             }
         }
+        pointsOfAll += most;
         std::printf("[ sweep    ] %s: %d points", row.name.c_str(), most);
         if (unreached > 0) {
-            std::printf(" (%d of them met by some whole calls only, not met again in %d runs)", unreached, kTries);
+            std::printf(" (%d of them met by some whole calls only, not met again by an armed run)", unreached);
+        }
+        if (metInTurns > 0) {
+            std::printf(" (%d of them met once whole calls and armed runs took turns)", metInTurns);
         }
         std::printf("\n");
     }
+    // Every table has calls that meet points: none met means that the
+    // calls ran unarmed or that the points went uncounted.
+    EXPECT_GT(pointsOfAll, 0) << "no call of the table met a cancellation point";
 }
 
 }  // namespace

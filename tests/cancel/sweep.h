@@ -1,13 +1,17 @@
 // The cancellation sweep: each call of a table runs on a thread that is
 // cancelled at its k-th cancellation point inside the libraries (Ice's, on
 // the calling thread, included), for every k up to the most points that a
-// few whole calls reached; a point that not every run meets is tried again
-// until a run meets it. After every cancelled run the process must live on,
-// the thread must have ended by its cancellation (it looks for one once the
-// call has returned), the descriptors and the C interface's connections must
-// be back where they were, every block that the libraries took must be freed
-// or in the caller's hands (the row's clean-up frees those, as a caller's
-// clean-up handler would), and a later call of the same kind must succeed.
+// few whole calls reached. A point that not every whole call meets is tried
+// again until a run meets it, and may stay out of reach; one that every
+// whole call met must be met: while armed runs miss it, whole calls and
+// armed runs take turns (the load decides how many points some calls meet),
+// and the sweep fails only if the whole calls beside them all still meet it.
+// After every cancelled run the process must live on, the thread must have
+// ended by its cancellation (it looks for one once the call has returned),
+// the descriptors and the C interface's connections must be back where they
+// were, every block that the libraries took must be freed or in the caller's
+// hands (the row's clean-up frees those, as a caller's clean-up handler
+// would), and a later call of the same kind must succeed.
 #ifndef QNDB_TEST_SWEEP_H
 #define QNDB_TEST_SWEEP_H
 
