@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +44,7 @@ const int kListCmd = 40;      // a derived client's list request
 const int kBareCmd = 41;      // a derived client's own command
 const int32_t kLate = 1111;   // the answer to the request that ended early
 const int32_t kOwn = 2222;    // the answer to the next request
+const int32_t kOnCut = 3333;  // to a frame on a connection that a cancelled connect left
 
 enum class Net { Tcp, Udp };
 // What the first call is: a built-in request, a derived client's list
@@ -191,6 +196,38 @@ bool polling(pid_t tid)
     return nr == SYS_poll || nr == SYS_ppoll;
 }
 
+// How a first call cancelled on its thread went: whether the thread waited
+// where the test meant to cancel it, and whether it ended by its
+// cancellation.
+struct Cut {
+    bool waited = false;
+    bool cancelled = false;
+};
+
+// Runs the client's first call (see Kind) on a new thread and cancels that
+// thread once `waits` returns, given the thread's id; `waits` tells whether
+// the thread waited where it should.
+template <class Base>
+Cut cancelFirst(Client<Base>& cl, Kind kind, int port, const std::function<bool(pid_t)>& waits)
+{
+    FirstOnThread<Base> arg{&cl, kind, port};
+    pthread_t t;
+    if (pthread_create(&t, nullptr, firstRequest<Base>, &arg) != 0) {
+        ADD_FAILURE() << "no thread";
+        return Cut();
+    }
+    Cut cut;
+    cut.waited = qndbtest::waitUntil([&] { return arg.tid.load() != 0; }) && waits(arg.tid.load());
+    pthread_cancel(t);
+    void* ret = nullptr;
+    if (!qndbtest::joinWithinBound(t, &ret)) {
+        std::fprintf(stderr, "the cancelled call does not end\n");
+        std::abort();  // the thread still uses the client
+    }
+    cut.cancelled = ret == PTHREAD_CANCELED;
+    return cut;
+}
+
 template <class Base>
 void endEarlyThenAskAgain(const Case& k, int port, Seen& seen)
 {
@@ -203,19 +240,12 @@ void endEarlyThenAskAgain(const Case& k, int port, Seen& seen)
         // Cancelled once the peer has the request (or has accepted the
         // connection and the connect waits for its greeting): the thread
         // waits for the reply then.
-        FirstOnThread<Base> arg{&cl, k.kind, port};
-        pthread_t t;
-        ASSERT_EQ(0, pthread_create(&t, nullptr, firstRequest<Base>, &arg));
-        const bool sent = qndbtest::waitUntil(
-            [&] { return seen.first.load() && (k.kind != Kind::Connect || polling(arg.tid.load())); });
-        pthread_cancel(t);
-        void* ret = nullptr;
-        if (!qndbtest::joinWithinBound(t, &ret)) {
-            std::fprintf(stderr, "the cancelled request does not end\n");
-            std::abort();  // the thread still uses the client
-        }
-        ASSERT_TRUE(sent);
-        EXPECT_EQ(PTHREAD_CANCELED, ret) << "the request ended by its cancellation";
+        const Cut cut = cancelFirst(cl, k.kind, port, [&](pid_t tid) {
+            return qndbtest::waitUntil(
+                [&] { return seen.first.load() && (k.kind != Kind::Connect || polling(tid)); });
+        });
+        ASSERT_TRUE(cut.waited);
+        EXPECT_TRUE(cut.cancelled) << "the request ended by its cancellation";
     } else {
         EXPECT_EQ(0, cl.first(k.kind, kHost, port)) << "the request ended without its reply";
     }
@@ -366,19 +396,13 @@ TEST(OwedReply, CancelledGreetingWaitLeavesNoLimitOrDeadline)
     ASSERT_TRUE(peer.ok());
     Client<qndb::CTcpAPI> cl;
     cl.setRecvOverTm(greetingMs);
-    FirstOnThread<qndb::CTcpAPI> arg{&cl, Kind::Connect, peer.port()};
-    pthread_t t;
-    ASSERT_EQ(0, pthread_create(&t, nullptr, firstRequest<qndb::CTcpAPI>, &arg));
-    std::unique_ptr<PeerConn> conn = peer.accept(qndbtest::kWaitMs);
-    const bool waits = conn && qndbtest::waitUntil([&] { return polling(arg.tid.load()); });
-    pthread_cancel(t);
-    void* ret = nullptr;
-    if (!qndbtest::joinWithinBound(t, &ret)) {
-        std::fprintf(stderr, "the cancelled connect does not end\n");
-        std::abort();  // the thread still uses the client
-    }
-    ASSERT_TRUE(waits) << "the connect never waited for its greeting";
-    ASSERT_EQ(PTHREAD_CANCELED, ret) << "the connect ended by its cancellation";
+    std::unique_ptr<PeerConn> conn;
+    const Cut cut = cancelFirst(cl, Kind::Connect, peer.port(), [&](pid_t tid) {
+        conn = peer.accept(qndbtest::kWaitMs);
+        return conn && qndbtest::waitUntil([&] { return polling(tid); });
+    });
+    ASSERT_TRUE(cut.waited) << "the connect never waited for its greeting";
+    ASSERT_TRUE(cut.cancelled) << "the connect ended by its cancellation";
     // The wait began before the cancellation: its deadline lies before this.
     const auto pastDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(greetingMs);
 
@@ -391,6 +415,93 @@ TEST(OwedReply, CancelledGreetingWaitLeavesNoLimitOrDeadline)
     int len = 0;
     EXPECT_EQ(1, cl.recvDatas(len));
     EXPECT_EQ(static_cast<int>(big.size()) - 13, len);
+}
+
+// A connect cancelled inside its connect() system call, while the peer's
+// full accept queue holds its SYN back, leaves a socket whose connection the
+// kernel completes once the queue has room. The peer greets that connection
+// only once a frame has come: no frame may go out on it, since the greeting
+// would be read as the reply. setTime gives -1 and sends nothing; the next
+// request connects anew and gets its own answer.
+TEST(OwedReply, ConnectCancelledInItsSystemCallSendsNothingOnThatConnection)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The unwinding leaves the redzones of the frames below the connect's
+    // clean-up poisoned, and AddressSanitizer's own clean-up before the
+    // unwinding goes on (sigaltstack on that stack) stops on them.
+    GTEST_SKIP() << "AddressSanitizer stops on the stack a cancellation unwound";
+#endif
+    FramePeer peer(0);
+    ASSERT_TRUE(peer.ok());
+    // Connections that fill the accept queue, each waited for until the
+    // queue holds it.
+    std::vector<int> fillers;
+    const auto closeFillers = [&] {
+        for (const int fd : fillers)
+            ::close(fd);
+    };
+    bool full = false;
+    while (!full && fillers.size() < 4) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(peer.port()));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        const size_t queued = fillers.size();
+        if (!qndbtest::waitUntil([&] { return peer.waitingConnections(&full) == static_cast<int>(queued); })) {
+            closeFillers();
+            FAIL() << "the accept queue does not hold the connections that wait";
+        }
+    }
+    if (!full) {
+        closeFillers();
+        FAIL() << "the accept queue is not full with " << fillers.size() << " connections waiting";
+    }
+
+    Client<qndb::CTcpAPI> cl;
+    cl.setRecvOverTm(kLongMs);
+    cl.setSendOverTm(qndbtest::kWaitMs);  // bounds the connect: only a failing test waits that long
+    const Cut cut = cancelFirst(cl, Kind::Connect, peer.port(), [](pid_t tid) {
+        return qndbtest::waitUntil([&] { return qndbtest::threadSyscall(tid) == SYS_connect; });
+    });
+    // The queue gets room; the kernel's retry of the SYN completes the
+    // connection. The peer greets a connection only once a frame has come,
+    // and answers each frame with a value of its own.
+    std::atomic<bool> cutAccepted{false};
+    std::atomic<bool> frameOnCut{false};
+    std::thread side([&] {
+        for (size_t i = 0; i < fillers.size(); ++i)
+            peer.accept(qndbtest::kWaitMs);
+        std::unique_ptr<PeerConn> conn = peer.accept(qndbtest::kWaitMs);
+        Frame f;
+        if (!conn)
+            return;
+        cutAccepted = true;
+        if (conn->readFrame(f, qndbtest::kWaitMs)) {
+            frameOnCut = true;
+            conn->greet(kLate);
+            conn->sendInt(f.cmd, kOnCut);
+            return;
+        }
+        conn = peer.accept(qndbtest::kWaitMs);
+        if (conn && conn->greet(1) && conn->readFrame(f, qndbtest::kWaitMs))
+            conn->sendInt(f.cmd, kOwn);
+        if (conn)
+            conn->waitClosed(qndbtest::kWaitMs);
+    });
+    const bool completed = qndbtest::waitUntil([&] { return cutAccepted.load(); });
+    EXPECT_EQ(-1, cl.setTime(1, 2)) << "no frame goes out on the cut connection";
+    EXPECT_EQ(kOwn, cl.systemTime()) << "the next request's own answer, on a new connection";
+    cl.close();
+    side.join();
+    closeFillers();
+    ASSERT_TRUE(cut.waited) << "the connect never waited in connect()";
+    EXPECT_TRUE(cut.cancelled) << "the connect ended by its cancellation";
+    EXPECT_TRUE(completed) << "the cut connection never completed";
+    EXPECT_FALSE(frameOnCut.load()) << "a frame went out on the cut connection";
 }
 
 namespace {

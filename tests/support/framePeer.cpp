@@ -301,7 +301,7 @@ void PeerConn::reset()
 
 // ---------------------------------------------------------------- listener
 
-FramePeer::FramePeer() : listenFd_(-1), port_(0), stop_(false), accepted_(0), handled_(0)
+FramePeer::FramePeer(int backlog) : listenFd_(-1), port_(0), stop_(false), accepted_(0), handled_(0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -309,12 +309,26 @@ FramePeer::FramePeer() : listenFd_(-1), port_(0), stop_(false), accepted_(0), ha
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in sa = loopback(0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, backlog) != 0) {
         ::close(fd);
         return;
     }
     listenFd_ = fd;
     port_ = boundPort(fd);
+}
+
+int FramePeer::waitingConnections(bool* full) const
+{
+    // A listener's TCP_INFO gives its accept queue's length in tcpi_unacked
+    // and its limit in tcpi_sacked; the queue is full past the limit.
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (listenFd_ < 0 || ::getsockopt(listenFd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        info.tcpi_state != TCP_LISTEN)
+        return -1;
+    if (full != nullptr)
+        *full = info.tcpi_unacked > info.tcpi_sacked;
+    return static_cast<int>(info.tcpi_unacked);
 }
 
 FramePeer::~FramePeer()

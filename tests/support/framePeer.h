@@ -104,7 +104,9 @@ class FramePeer {
 public:
     using Handler = std::function<void(PeerConn& conn, int index)>;
 
-    FramePeer();  // listens on 127.0.0.1:0
+    // Listens on 127.0.0.1:0 with room for `backlog` connections waiting to
+    // be accepted.
+    explicit FramePeer(int backlog = 16);
     ~FramePeer();
     FramePeer(const FramePeer&) = delete;
     FramePeer& operator=(const FramePeer&) = delete;
@@ -119,6 +121,10 @@ public:
     void serve(Handler handler);
     void stop();
     int accepted() const { return accepted_.load(); }
+    // Connections that wait in the accept queue (-1 when the kernel does not
+    // tell), and whether the queue is full: the kernel then drops a new
+    // SYN, so a connect waits for its retry.
+    int waitingConnections(bool* full = nullptr) const;
     // Waits until the handlers of n connections have returned; false when
     // that did not happen within the time.
     bool waitHandled(int n, int timeoutMs = 10000);
