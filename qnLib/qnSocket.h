@@ -2,9 +2,12 @@
 // ports), a raw CAN socket and a wait on several sockets at once.
 // Results: 1 (or true) success, 0 failure or time-out, negative specific
 // errors. A socket object is used by one thread at a time.
-// Every wait (receive, send, blocking connect, readiness waits) keeps one
-// deadline: a signal that interrupts it neither ends it nor starts its
-// time-out afresh. Descriptors are opened with close-on-exec.
+// Every wait (receive, send, blocking connect, accept, readiness waits) keeps
+// one deadline on the monotonic clock: a signal that interrupts it neither
+// ends it nor starts its time-out afresh, and it does not end before its
+// time-out (the kernel's own socket time-outs, counted in ticks, can come a
+// little early: the rest is waited for). Descriptors are opened with
+// close-on-exec.
 #ifndef QNSOCKET_H
 #define QNSOCKET_H
 

@@ -163,10 +163,12 @@ int waitRest(int fd, short events, Clock::time_point start, int option)
 }
 
 // Runs one socket call, op(extra flags), with the socket's time-out `option`
-// as one bound for the whole call. A signal that interrupts a blocking call
-// would make the kernel start the time-out afresh on a retry; instead the
-// rest of the time is waited for with poll and the call made again without
-// blocking. -1 with errno EAGAIN when the time-out passes.
+// as one bound for the whole call, on the monotonic clock. A signal that
+// interrupts a blocking call would make the kernel start the time-out afresh
+// on a retry, and the kernel's own time-out, counted in ticks, can end the
+// call before the monotonic clock has reached it: in both cases the rest of
+// the time is waited for with poll and the call made again without blocking.
+// -1 with errno EAGAIN when the time-out passes.
 template <class Op>
 ssize_t callWithDeadline(int fd, short events, int option, Op op)
 {
@@ -177,7 +179,7 @@ ssize_t callWithDeadline(int fd, short events, int option, Op op)
         if (n >= 0)
             return n;
         const int e = errno;
-        if (e != EINTR && !(extra != 0 && wouldBlock(e)))
+        if (e != EINTR && !wouldBlock(e))
             return -1;
         if (isNonBlocking(fd)) {
             if (e == EINTR)
@@ -379,9 +381,11 @@ int CAbstractSocket::connectTo(const std::string& host, int port, bool closeOnFa
             return 0;  // completes later (isWritable tells)
         if (e == EINTR && isNonBlocking(fd()))
             continue;
-        if (e == EINTR) {
-            // A signal ended the wait, not the connect: wait for the rest of
-            // the send time-out for it to complete and read its outcome.
+        if (e == EINTR || e == EINPROGRESS) {
+            // A signal ended the wait, not the connect, or the kernel's send
+            // time-out did (counted in ticks, it can end before the monotonic
+            // clock has reached it): wait for the rest of the send time-out
+            // for the connect to complete and read its outcome.
             const int w = waitRest(fd(), POLLOUT, start, SO_SNDTIMEO);
             int err = 0;
             socklen_t size = sizeof(err);
@@ -391,11 +395,11 @@ int CAbstractSocket::connectTo(const std::string& host, int port, bool closeOnFa
                 close();
             return w == 0 ? 0 : -1;
         }
-        // A blocking connect that ran into the send time-out (EINPROGRESS)
-        // or failed: its descriptor is in an unspecified state.
+        // A blocking connect that failed: its descriptor is in an
+        // unspecified state.
         if (closeOnFailure)
             close();
-        return e == EINPROGRESS ? 0 : -1;
+        return -1;
     }
 }
 
@@ -544,15 +548,16 @@ int CTcpSocket::send(const char* buf, int len)
                 continue;
             return sent;
         }
-        if (e == EINTR || extra != 0) {
-            const int w = waitRest(fd(), POLLOUT, start, SO_SNDTIMEO);
-            if (w > 0) {
-                extra = MSG_DONTWAIT;
-                continue;
-            }
-            if (w < 0)
-                return -1;
+        // A signal cut the wait short, or the kernel's send time-out ended it
+        // (counted in ticks, it can end before the monotonic clock has
+        // reached it): wait for what remains of the time.
+        const int w = waitRest(fd(), POLLOUT, start, SO_SNDTIMEO);
+        if (w > 0) {
+            extra = MSG_DONTWAIT;
+            continue;
         }
+        if (w < 0)
+            return -1;
         // The send time-out has passed: nothing out (0), or the stream is cut
         // with part of the message out (-1).
         return sent == 0 ? 0 : -1;
@@ -629,11 +634,21 @@ CTcpSocket* CTcpServer::accept()
     int s;
     for (;;) {
         s = ::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (s >= 0 || errno != EINTR)
+        if (s >= 0)
             break;
-        // A signal cut the wait short: wait for the rest of the receive
-        // time-out only (the kernel would start it afresh).
-        if (!isNonBlocking(fd()) && waitRest(fd(), POLLIN, start, SO_RCVTIMEO) != 1)
+        const int e = errno;
+        if (e != EINTR && !wouldBlock(e))
+            break;
+        if (isNonBlocking(fd())) {
+            if (e == EINTR)
+                continue;
+            break;
+        }
+        // A signal cut the wait short (the kernel would start the time-out
+        // afresh), or the kernel's receive time-out ended it (counted in
+        // ticks, it can end before the monotonic clock has reached it): wait
+        // for the rest of the receive time-out only.
+        if (waitRest(fd(), POLLIN, start, SO_RCVTIMEO) != 1)
             return nullptr;
     }
     s = moveFromZero(s);

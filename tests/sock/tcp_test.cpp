@@ -168,7 +168,7 @@ TEST(Tcp, RecvTimesOutWithZero)
     char buf[8];
     const auto t0 = Clock::now();
     EXPECT_EQ(0, p.client.recv(buf, sizeof(buf)));
-    EXPECT_GE(msSince(t0), 190);
+    EXPECT_GE(msSince(t0), 200) << "ended before its time-out";
     EXPECT_LT(msSince(t0), 10000);
 }
 

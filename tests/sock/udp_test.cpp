@@ -54,7 +54,7 @@ TEST(Udp, RecvfromTimesOutAndEmptyDatagramIsZero)
     char buf[8];
     const auto t0 = Clock::now();
     EXPECT_EQ(0, server.recvfrom(buf, sizeof(buf)));
-    EXPECT_GE(msSince(t0), 90);
+    EXPECT_GE(msSince(t0), 100) << "ended before its time-out";
     EXPECT_LT(msSince(t0), 10000);
 
     CUdpClient client;
