@@ -90,6 +90,9 @@ TEST(SupportSweep, TcpSockets)
          [&] { fresh->connect("127.0.0.1", refused, false); }, [&] { fresh.reset(); }, connects},
         {"CTcpSocket::send", nullptr, [&] { client.send("data", 4); }, nullptr, exchanges},
         {"CTcpSocket::recv", [&] { peer->send("data", 4); }, [&] { client.recv(buf, 4); }, nullptr, exchanges},
+        // Nothing comes: the receive ends at its (short) time-out.
+        {"CTcpSocket::recv, time-out", [&] { client.setRecvOverTm(20); }, [&] { client.recv(buf, 4); },
+         [&] { client.setRecvOverTm(2000); }, exchanges},
         {"CTcpSocket::close", [&] { fresh.reset(new CTcpSocket); }, [&] { fresh->close(); }, [&] { fresh.reset(); },
          connects},
         {"CTcpServer::accept", [&] { fresh.reset(new CTcpSocket); fresh->connect("127.0.0.1", port, false); },
@@ -100,6 +103,8 @@ TEST(SupportSweep, TcpSockets)
              acceptWaiting();
          },
          connects},
+        {"CTcpServer::accept, time-out", [&] { server.setRecvOverTm(20); }, [&] { delete server.accept(); },
+         [&] { server.setRecvOverTm(0); }, connects},
         {"CTcpServer::open", [&] { listener.reset(new CTcpServer); }, [&] { listener->open("127.0.0.1", 0, 5); },
          [&] { listener.reset(); }, [] { return CTcpServer().open("127.0.0.1", 0, 5); }},
         {"CTcpServer::open, bad address", [&] { listener.reset(new CTcpServer); },
@@ -181,6 +186,8 @@ TEST(SupportSweep, UdpAndCanSockets)
         {"CUdpClient::sendto", nullptr, [&] { client.sendto("data", 4, "127.0.0.1", port); }, nullptr, exchanges},
         {"CUdpServer::recvfrom", [&] { client.send("data", 4); }, [&] { server.recvfrom(buf, sizeof buf); }, nullptr,
          exchanges},
+        {"CUdpServer::recvfrom, time-out", [&] { server.setRecvOverTm(20); },
+         [&] { server.recvfrom(buf, sizeof buf); }, [&] { server.setRecvOverTm(2000); }, exchanges},
         {"CUdpServer::select", nullptr,
          [&] {
              int r = 0, w = 0, e = 0;
