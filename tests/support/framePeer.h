@@ -104,8 +104,7 @@ class FramePeer {
 public:
     using Handler = std::function<void(PeerConn& conn, int index)>;
 
-    // Listens on 127.0.0.1:0 with room for `backlog` connections waiting to
-    // be accepted.
+    // Listens on 127.0.0.1:0, with `backlog` as listen()'s backlog.
     explicit FramePeer(int backlog = 16);
     ~FramePeer();
     FramePeer(const FramePeer&) = delete;
