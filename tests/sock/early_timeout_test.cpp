@@ -7,15 +7,14 @@
 //
 // The program replaces the C library's socket calls: one that is told to end
 // early does so once, on the calling thread, when it would block.
+#include "realFunction.h"
 #include "sockUtil.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -41,22 +40,13 @@ bool endsEarly(const char* fn, int fd, int flags)
     return true;
 }
 
-template <class F>
-F next(const char* name)
-{
-    void* p = ::dlsym(RTLD_NEXT, name);
-    if (p == nullptr)
-        std::abort();
-    return reinterpret_cast<F>(p);
-}
-
 }  // namespace
 
 extern "C" {
 
 ssize_t recv(int fd, void* buf, size_t n, int flags)
 {
-    static const auto real = next<decltype(&::recv)>("recv");
+    REAL(recv);
     if (endsEarly("recv", fd, flags)) {
         errno = EAGAIN;
         return -1;
@@ -66,7 +56,7 @@ ssize_t recv(int fd, void* buf, size_t n, int flags)
 
 ssize_t recvfrom(int fd, void* buf, size_t n, int flags, sockaddr* from, socklen_t* len)
 {
-    static const auto real = next<decltype(&::recvfrom)>("recvfrom");
+    REAL(recvfrom);
     if (endsEarly("recvfrom", fd, flags)) {
         errno = EAGAIN;
         return -1;
@@ -76,7 +66,7 @@ ssize_t recvfrom(int fd, void* buf, size_t n, int flags, sockaddr* from, socklen
 
 ssize_t send(int fd, const void* buf, size_t n, int flags)
 {
-    static const auto real = next<decltype(&::send)>("send");
+    REAL(send);
     if (endsEarly("send", fd, flags)) {
         errno = EAGAIN;
         return -1;
@@ -86,7 +76,7 @@ ssize_t send(int fd, const void* buf, size_t n, int flags)
 
 ssize_t sendto(int fd, const void* buf, size_t n, int flags, const sockaddr* to, socklen_t len)
 {
-    static const auto real = next<decltype(&::sendto)>("sendto");
+    REAL(sendto);
     if (endsEarly("sendto", fd, flags)) {
         errno = EAGAIN;
         return -1;
@@ -96,7 +86,7 @@ ssize_t sendto(int fd, const void* buf, size_t n, int flags, const sockaddr* to,
 
 int accept4(int fd, sockaddr* from, socklen_t* len, int flags)
 {
-    static const auto real = next<decltype(&::accept4)>("accept4");
+    REAL(accept4);
     if (endsEarly("accept4", fd, 0)) {
         errno = EAGAIN;
         return -1;
@@ -106,7 +96,7 @@ int accept4(int fd, sockaddr* from, socklen_t* len, int flags)
 
 int connect(int fd, const sockaddr* to, socklen_t len)
 {
-    static const auto real = next<decltype(&::connect)>("connect");
+    REAL(connect);
     if (!endsEarly("connect", fd, 0))
         return real(fd, to, len);
     // The connection goes on, as after the kernel's time-out: it is started

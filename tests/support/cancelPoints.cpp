@@ -1,4 +1,5 @@
 #include "cancelPoints.h"
+#include "realFunction.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -178,20 +179,6 @@ __attribute__((noinline)) void point(const char* fn, void* caller)
 }
 
 #define POINT(fn) point(fn, __builtin_return_address(0))
-
-// The C library's own `name` (of symbol version `version` when given).
-template <class F>
-F next(const char* name, const char* version = nullptr)
-{
-    void* p = version != nullptr ? dlvsym(RTLD_NEXT, name, version) : dlsym(RTLD_NEXT, name);
-    if (p == nullptr) {
-        std::abort();
-    }
-    return reinterpret_cast<F>(p);
-}
-
-// `real`: the C library's function that the one being defined replaces.
-#define REAL(fn) static const auto real = next<decltype(&::fn)>(#fn)
 
 // ---- blocks the libraries hand out ---------------------------------------------
 
@@ -706,14 +693,16 @@ int pthread_join(pthread_t t, void** ret)
 // links these).
 int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m)
 {
-    static const auto real = next<decltype(&::pthread_cond_wait)>("pthread_cond_wait", "GLIBC_2.3.2");
+    static const auto real =
+        qndbtest::nextFunction<decltype(&::pthread_cond_wait)>("pthread_cond_wait", "GLIBC_2.3.2");
     POINT("pthread_cond_wait");
     return real(c, m);
 }
 
 int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* t)
 {
-    static const auto real = next<decltype(&::pthread_cond_timedwait)>("pthread_cond_timedwait", "GLIBC_2.3.2");
+    static const auto real =
+        qndbtest::nextFunction<decltype(&::pthread_cond_timedwait)>("pthread_cond_timedwait", "GLIBC_2.3.2");
     POINT("pthread_cond_timedwait");
     return real(c, m, t);
 }
